@@ -1,0 +1,62 @@
+// Token stream shared by the lexer and the grammar.
+//
+// The lexer turns the whole source into a vector of tokens before parsing
+// starts. Every token carries a [start, end) byte range into the exact text
+// that was given to the lexer. Keywords are recognised by the lexer (hard
+// keywords only); soft keywords (match, case, type, _) stay Name tokens and are
+// recognised by the grammar.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::parser {
+
+enum class Tok : std::uint8_t {
+    EndMarker,
+    Name,
+    Number,
+    String,          // a complete plain/bytes string literal, prefix and quotes included
+    Newline,         // logical line end (its range is the line-end bytes; empty at EOF)
+    Indent,          // empty range at the first non-blank byte of the indented line
+    Dedent,          // empty range at the first non-blank byte of the dedented line
+    FStringStart,    // prefix + opening quote(s), e.g. rf"""
+    FStringMiddle,   // literal text piece; range covers the raw bytes (escapes undecoded)
+    FStringEnd,      // closing quote(s)
+    Error,           // lexing stopped here; see Lexer error fields
+
+    // operators and delimiters
+    LPar, RPar, LSqb, RSqb, LBrace, RBrace,
+    Colon, Comma, Semi, Dot, Ellipsis, RArrow, ColonEqual, Exclamation, At,
+    Plus, Minus, Star, Slash, DoubleSlash, Percent, DoubleStar,
+    VBar, Amper, CircumFlex, Tilde, LeftShift, RightShift,
+    Less, Greater, Equal, EqEqual, NotEqual, LessEqual, GreaterEqual,
+    PlusEqual, MinEqual, StarEqual, SlashEqual, DoubleSlashEqual, PercentEqual,
+    DoubleStarEqual, AtEqual, AmperEqual, VBarEqual, CircumflexEqual,
+    LeftShiftEqual, RightShiftEqual,
+
+    // hard keywords
+    KwFalse, KwNone, KwTrue, KwAnd, KwAs, KwAssert, KwAsync, KwAwait, KwBreak,
+    KwClass, KwContinue, KwDef, KwDel, KwElif, KwElse, KwExcept, KwFinally,
+    KwFor, KwFrom, KwGlobal, KwIf, KwImport, KwIn, KwIs, KwLambda, KwNonlocal,
+    KwNot, KwOr, KwPass, KwRaise, KwReturn, KwTry, KwWhile, KwWith, KwYield,
+};
+
+struct Token {
+    Tok kind;
+    std::uint32_t start;  // byte offset, inclusive
+    std::uint32_t end;    // byte offset, exclusive
+};
+
+// Result of lexing a whole source.
+struct TokenStream {
+    std::vector<Token> tokens;   // always ends with EndMarker or Error
+    // When the last token is Error: a CPython-style description and the byte
+    // offset CPython would point at.
+    std::string error_message;
+    std::uint32_t error_offset = 0;
+};
+
+}  // namespace qv::parser
