@@ -42,6 +42,30 @@ enum class Tok : std::uint8_t {
     KwClass, KwContinue, KwDef, KwDel, KwElif, KwElse, KwExcept, KwFinally,
     KwFor, KwFrom, KwGlobal, KwIf, KwImport, KwIn, KwIs, KwLambda, KwNonlocal,
     KwNot, KwOr, KwPass, KwRaise, KwReturn, KwTry, KwWhile, KwWith, KwYield,
+
+    // A printable character (or the pair "<>") that no rule of the grammar
+    // accepts, e.g. '$', '?', '`'. CPython tokenizes these and lets the parser
+    // fail with "invalid syntax" at them, so they are tokens, not lexer errors.
+    Unknown,
+};
+
+// How CPython surfaces a lexical error; the grammar needs this to decide which
+// error wins when it fails before reaching the Error token.
+enum class LexErrorKind : std::uint8_t {
+    None,
+    // Raised by CPython's tokenizer as a SyntaxError as soon as it is read.
+    // CPython also re-scans the rest of the source after a generic
+    // "invalid syntax" (and after other errors of the parser's second pass)
+    // and lets such an error replace it.
+    Eager,
+    // End of input with brackets still open: "'(' was never closed", pointing
+    // at the innermost open bracket. After a parser error found on an earlier
+    // line than error_line, CPython reports this one instead.
+    UnclosedBracket,
+    // Indentation, tab-consistency, nesting-depth and continuation-line errors,
+    // plus "unexpected EOF while parsing": CPython reports these only when the
+    // parser actually pulls the token; they never replace a parser error.
+    Deferred,
 };
 
 struct Token {
@@ -57,6 +81,12 @@ struct TokenStream {
     // offset CPython would point at.
     std::string error_message;
     std::uint32_t error_offset = 0;
+    LexErrorKind error_kind = LexErrorKind::None;
+    // IndentationError / TabError rather than plain SyntaxError (CPython's
+    // exception class for "unindent does not match ...", "unexpected indent"
+    // style errors and tab inconsistency).
+    bool error_is_indentation = false;
+    std::uint32_t error_line = 0;  // 1-based line of error_offset (lone CR, LF and CRLF end lines)
 };
 
 }  // namespace qv::parser
