@@ -1,0 +1,45 @@
+# Two entry points do the whole set-up on a fresh machine:
+#   make demo   build, install into .venv and run examples/tour.py
+#   make test   build, install into .venv and run the test suite
+# Both create .venv/ with a Python of at least 3.12 when it is missing.
+
+VENV    := .venv
+VPY     := $(VENV)/bin/python
+PYTEST_ARGS ?=
+
+# Prefer 3.12, then 3.13: first on the PATH (a pyenv shim only counts when it
+# really runs), then among the interpreters pyenv has installed.
+find_python = $(firstword $(foreach v,3.12 3.13,\
+  $(shell for c in python$(v) $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/versions/$(v)*/bin/python$(v) 2>/dev/null); do \
+    if "$$c" -c 'import sys; assert sys.version_info >= (3, 12)' >/dev/null 2>&1; then command -v "$$c" || echo "$$c"; break; fi; done)))
+
+.PHONY: demo test bench install venv clean
+
+demo: install
+	$(VPY) examples/tour.py
+
+test: install
+	$(VPY) -m pytest $(PYTEST_ARGS)
+
+bench: install
+	$(VPY) -m pip install -q -r bench/requirements.txt
+	$(VPY) bench/run.py
+
+venv: $(VENV)/.deps
+
+$(VENV)/.deps:
+	@py="$(find_python)"; \
+	if [ -z "$$py" ]; then echo "error: no Python 3.12 or 3.13 found (PATH or pyenv)" >&2; exit 1; fi; \
+	echo "creating $(VENV) with $$py"; \
+	"$$py" -m venv $(VENV)
+	$(VPY) -m pip install -q --upgrade pip
+	$(VPY) -m pip install -q "scikit-build-core>=0.10" "cmake>=3.24" ninja "pytest>=8"
+	touch $@
+
+# The CMake build directory (build/) is kept between runs, so a second run
+# after editing one file recompiles only that file.
+install: venv
+	$(VPY) -m pip install -q --no-build-isolation --no-deps .
+
+clean:
+	rm -rf build $(VENV)
