@@ -145,6 +145,13 @@ PyObject* Args::instance(std::size_t i, PyTypeObject* type, const char* class_na
     conversion_error(i, "'" + py::type_name(value) + "' object is not an instance of '" + class_name + "'");
 }
 
+PyObject* Args::dict(std::size_t i) const {
+    PyObject* value = object(i);
+    if (!PyDict_Check(value))
+        conversion_error(i, "'" + py::type_name(value) + "' object is not an instance of 'dict'");
+    return value;
+}
+
 PyObject* Args::optional_instance(std::size_t i, PyTypeObject* type, const char* class_name) const {
     if (values_[i] == nullptr || values_[i] == Py_None) return nullptr;
     return instance(i, type, class_name);

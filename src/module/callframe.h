@@ -75,6 +75,8 @@ public:
 
     // Instance parameters: an instance of `type` (subclasses included).
     PyObject* instance(std::size_t i, PyTypeObject* type, const char* class_name) const;
+    // Dict parameters: a dict or dict subclass, passed through.
+    PyObject* dict(std::size_t i) const;
     // Optional instance: absent or None gives nullptr.
     PyObject* optional_instance(std::size_t i, PyTypeObject* type, const char* class_name) const;
 

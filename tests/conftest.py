@@ -1,0 +1,51 @@
+import pytest
+
+import _quorvel_native_engine as qn
+
+
+def valid_bundle(**overrides):
+    """A small valid surface bundle; keyword arguments replace top-level keys."""
+    bundle = {
+        "schema_version": 1,
+        "surfaces": [
+            {"surface_key": "quorvel.surface.block.hole", "version": 1, "summary": "block hole"},
+            {"surface_key": "quorvel.surface.block.production", "version": 2, "summary": "block"},
+            {"surface_key": "quorvel.surface.funcargs.hole", "version": 1, "summary": "call args"},
+            {"surface_key": "quorvel.surface.expression.production", "version": 1, "summary": "expr"},
+        ],
+        "operations": [
+            {"operation_key": "quorvel.operation.splice_body_at_marker", "version": 1, "summary": "splice"},
+        ],
+        "patterns": [
+            {
+                "template_key": "t1",
+                "pattern_key": "p1",
+                "version": 3,
+                "surface_key": "quorvel.surface.block.production",
+                "operation_key": "quorvel.operation.splice_body_at_marker",
+                "summary": "pattern one",
+                "enabled": True,
+                "diagnostic_only": False,
+            }
+        ],
+        "compatibility_rules": [
+            {
+                "predicate": {
+                    "target_expectations": [{"field_name": "state", "expected_value": "live"}],
+                    "production_expectations": [],
+                },
+                "result_policy": {"policy_key": "accept", "summary": "blocks fill block holes"},
+                "target_surface_key": "quorvel.surface.block.hole",
+                "production_surface_key": "quorvel.surface.block.production",
+            }
+        ],
+        "bundle_key": "bundle",
+        "bundle_signature": "sig-1",
+    }
+    bundle.update(overrides)
+    return bundle
+
+
+@pytest.fixture
+def engine():
+    return qn.engine_create()

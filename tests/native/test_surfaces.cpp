@@ -1,0 +1,90 @@
+// Unit tests of the surface bundle logic, without Python.
+#include <cstdio>
+#include <string>
+
+#include "support/errors.h"
+#include "support/quote.h"
+#include "surfaces/surface_bundle.h"
+
+namespace {
+
+int failures = 0;
+
+void expect(bool ok, const char* what) {
+    if (!ok) {
+        std::printf("FAILED: %s\n", what);
+        ++failures;
+    }
+}
+
+using namespace qv::surfaces;
+
+CompatibilityRule rule(std::string target, std::string production, std::vector<FieldExpectation> expectations) {
+    CompatibilityRule r;
+    r.target_surface_key = std::move(target);
+    r.production_surface_key = std::move(production);
+    r.target_expectations = std::move(expectations);
+    return r;
+}
+
+void test_compatibility_rules() {
+    SurfaceBundle bundle;
+    bundle.compatibility_rules.push_back(rule("t.live", "p", {{"state", "live"}}));
+    bundle.compatibility_rules.push_back(rule("t.dead", "p", {{"state", "dead"}}));
+    bundle.compatibility_rules.push_back(rule("t.case", "p", {{"State", "live"}}));
+    bundle.compatibility_rules.push_back(rule("t.empty", "p", {}));
+    CompatibilityRule mixed = rule("t.mixed", "p", {{"state", "live"}});
+    mixed.production_expectations = {{"state", "live"}, {"mode", "x"}};
+    bundle.compatibility_rules.push_back(mixed);
+
+    expect(production_is_compatible(bundle, {"t.live", "hole.block"}, "p"), "live rule matches");
+    expect(!production_is_compatible(bundle, {"t.live", "hole.block"}, "q"), "other production");
+    expect(!production_is_compatible(bundle, {"t.dead", "hole.block"}, "p"), "dead state never matches");
+    expect(!production_is_compatible(bundle, {"t.case", "hole.block"}, "p"), "field name is case-sensitive");
+    expect(production_is_compatible(bundle, {"t.empty", "hole.block"}, "p"), "empty expectations pass");
+    expect(!production_is_compatible(bundle, {"t.mixed", "hole.block"}, "p"), "any other expectation blocks");
+}
+
+void test_builtin_variadic_case() {
+    SurfaceBundle none;
+    const char* funcargs = "quorvel.surface.funcargs.hole";
+    const char* expr = "quorvel.surface.expression.production";
+    expect(production_is_compatible(none, {funcargs, "hole.named_variadic"}, expr), "named variadic");
+    expect(production_is_compatible(none, {funcargs, "hole.positional_variadic"}, expr), "positional variadic");
+    expect(!production_is_compatible(none, {funcargs, "hole.named_variadic"}, "quorvel.surface.block.production"),
+           "only expression productions");
+    expect(!production_is_compatible(none, {funcargs, "hole.params"}, expr), "params kind accepts nothing");
+    expect(!production_is_compatible(none, {"quorvel.surface.block.hole", "hole.named_variadic"}, expr),
+           "only the funcargs surface");
+}
+
+void test_quoting() {
+    expect(qv::text::quote("a\"b\\c\n\r\t\x01") == "\"a\\\"b\\\\c\\n\\r\\t\\u{1}\"", "escapes");
+    expect(qv::text::quote("\xc3\xa9") == "\"\xc3\xa9\"", "printable non-ASCII kept");
+    expect(qv::text::quote("\xc2\x85") == "\"\\u{85}\"", "C1 control escaped");
+    expect(qv::text::quoted_list({"a", "b"}) == "[\"a\", \"b\"]", "list");
+    expect(qv::text::quoted_list({}) == "[]", "empty list");
+}
+
+void test_duplicates_before_references() {
+    SurfaceBundle bundle;
+    bundle.surfaces = {{"a", 1, ""}, {"a", 1, ""}};
+    bundle.patterns = {{"p", "t", 1, "zz", "oo", "", true, false}};
+    try {
+        check_keys_and_references(bundle);
+        expect(false, "duplicates raise");
+    } catch (const qv::SchemaError& e) {
+        expect(std::string(e.what()) == "duplicate surface keys: [\"a\"]", "duplicate message");
+    }
+}
+
+}  // namespace
+
+int main() {
+    test_compatibility_rules();
+    test_builtin_variadic_case();
+    test_quoting();
+    test_duplicates_before_references();
+    if (failures == 0) std::printf("ok\n");
+    return failures == 0 ? 0 : 1;
+}
