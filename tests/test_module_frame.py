@@ -163,7 +163,9 @@ def test_binding_errors_match_python_functions(name, args, kwargs):
         python_twin(name)(*args, **kwargs)
     with pytest.raises(TypeError) as actual:
         getattr(qn, name)(*args, **kwargs)
-    assert str(actual.value) == str(expected.value)
+    # Python 3.13 appends a spelling suggestion to Python functions' messages;
+    # the documented form stops before it.
+    assert str(actual.value) == str(expected.value).split(". Did you mean")[0]
 
 
 @pytest.mark.parametrize("name", ["version", "capabilities", "self_test"])
