@@ -86,6 +86,14 @@ bool decode_number(std::string_view source, const Token& tok, const LexOptions& 
 // identifiers for which this returns true (all others are already in NFKC).
 bool identifier_needs_nfkc(std::string_view utf8);
 
+// Unicode properties of the build interpreter (tables generated at build time).
+// decode_utf8 returns the length of the well-formed UTF-8 sequence at p (0 if
+// malformed or truncated) and stores its code point.
+std::uint32_t decode_utf8(const char* p, std::size_t avail, char32_t& cp);
+bool is_xid_start(char32_t cp);     // str.isidentifier() of the character alone
+bool is_xid_continue(char32_t cp);  // allowed after the first character
+bool is_printable(char32_t cp);     // str.isprintable()
+
 // Looks up a Unicode character name the way "\N{...}" does (case-insensitive,
 // name aliases accepted, named sequences refused). Returns false if unknown.
 bool lookup_unicode_name(std::string_view name, char32_t& code_point);
