@@ -39,6 +39,18 @@ BAD_BUNDLES = [
     valid_bundle(surfaces=5),
 ]
 
+from test_template_store import snapshot as template_snapshot  # noqa: E402
+
+TEMPLATE = qn.register_template_snapshot(REGISTERED, template_snapshot())
+STATE = qn.assembly_state_create(REGISTERED)
+OCCURRENCE = qn.assembly_state_append_occurrence(REGISTERED, STATE, TEMPLATE, ["Template"])
+RECORD = qn.assembly_state_record_handle(REGISTERED, STATE, OCCURRENCE, 0)
+# Snapshots read a state that the appending calls below do not grow.
+SMALL_STATE = qn.assembly_state_create(REGISTERED)
+qn.assembly_state_append_occurrence(REGISTERED, SMALL_STATE, TEMPLATE, ["Template"])
+BAD_TEMPLATE = template_snapshot(records=[])  # record_count matches, locator ids do not
+BAD_TEMPLATE["locators"][0]["locator_id"] = 4
+
 CALLS = {
     "version": qn.version,
     "capabilities": qn.capabilities,
@@ -60,6 +72,19 @@ CALLS = {
     "register_invalid": lambda: [qn.register_surface_bundle(OPEN, b) for b in BAD_BUNDLES],
     "bundle_snapshot": lambda: qn.surface_bundle_snapshot(REGISTERED),
     "bundle_snapshot_error": lambda: qn.surface_bundle_snapshot(OPEN),
+    "register_template": lambda: qn.register_template_snapshot(engine_with_bundle(), template_snapshot()),
+    "register_template_error": lambda: qn.register_template_snapshot(REGISTERED, BAD_TEMPLATE),
+    "state_create": lambda: qn.assembly_state_create(engine_with_bundle()),
+    "append_occurrence": lambda: qn.assembly_state_append_occurrence(REGISTERED, STATE, TEMPLATE, "ab", OCCURRENCE),
+    "append_occurrence_error": lambda: qn.assembly_state_append_occurrence(REGISTERED, STATE, TEMPLATE, [1]),
+    "record_handle": lambda: qn.assembly_state_record_handle(REGISTERED, STATE, OCCURRENCE, 0),
+    "record_handle_error": lambda: qn.assembly_state_record_handle(REGISTERED, STATE, OCCURRENCE, 9),
+    "append_edge": lambda: qn.assembly_state_append_edge(REGISTERED, STATE, RECORD, OCCURRENCE, "op", -1),
+    "append_overlay": lambda: qn.assembly_state_append_overlay(REGISTERED, STATE, RECORD, "k", "label"),
+    "mark_satisfied": lambda: qn.assembly_state_mark_satisfied(REGISTERED, STATE, RECORD),
+    "mark_satisfied_error": lambda: qn.assembly_state_mark_satisfied(OPEN, STATE, RECORD),
+    "state_snapshot": lambda: qn.assembly_state_snapshot(REGISTERED, SMALL_STATE),
+    "index_snapshot": lambda: qn.assembly_state_index_snapshot(REGISTERED, SMALL_STATE),
 }
 
 

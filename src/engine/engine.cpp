@@ -31,4 +31,50 @@ void ensure_owner(const Engine& engine, std::uint64_t owner_id) {
     if (engine.owner_id != owner_id) throw StaleHandle(kForeignHandle);
 }
 
+const surfaces::SurfaceBundle& registered_bundle(const Engine& engine) {
+    if (!engine.surface_bundle) throw SchemaError("surface bundle has not been registered");
+    return *engine.surface_bundle;
+}
+
+namespace {
+
+template <class List>
+auto& at_index(List& items, std::uint64_t index, const char* unknown_message) {
+    if (index >= items.size()) throw StaleHandle(unknown_message);
+    return items[static_cast<std::size_t>(index)];
+}
+
+}  // namespace
+
+store::TemplateEntry& template_at(Engine& engine, std::uint64_t index) {
+    return at_index(engine.templates, index, kUnknownTemplate);
+}
+const store::TemplateEntry& template_at(const Engine& engine, std::uint64_t index) {
+    return at_index(engine.templates, index, kUnknownTemplate);
+}
+assembly::AssemblyState& state_at(Engine& engine, std::uint64_t index) {
+    return at_index(engine.states, index, kUnknownState);
+}
+const assembly::AssemblyState& state_at(const Engine& engine, std::uint64_t index) {
+    return at_index(engine.states, index, kUnknownState);
+}
+
+store::TemplateEntry& resolve_template(Engine& engine, const HandleRecord& handle) {
+    ensure_open(engine);
+    ensure_owner(engine, handle.owner_id);
+    return template_at(engine, handle.index);
+}
+
+assembly::AssemblyState& resolve_state(Engine& engine, const HandleRecord& handle) {
+    ensure_open(engine);
+    ensure_owner(engine, handle.owner_id);
+    return state_at(engine, handle.index);
+}
+
+const assembly::AssemblyState& resolve_state(const Engine& engine, const HandleRecord& handle) {
+    ensure_open(engine);
+    ensure_owner(engine, handle.owner_id);
+    return state_at(engine, handle.index);
+}
+
 }  // namespace qv::engine

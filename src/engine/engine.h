@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "assembly/assembly_state.h"
+#include "engine/handles.h"
+#include "store/template_entry.h"
 #include "support/errors.h"
 #include "surfaces/surface_bundle.h"
 
@@ -16,6 +19,8 @@ namespace qv::engine {
 std::uint64_t draw_owner_id();
 
 struct Engine {
+    std::vector<store::TemplateEntry> templates;
+    std::vector<assembly::AssemblyState> states;
     std::optional<surfaces::SurfaceBundle> surface_bundle;
     std::uint64_t engine_epoch = 1;
     std::uint64_t owner_id = 0;
@@ -35,17 +40,24 @@ void ensure_open(const Engine& engine);
 void ensure_owner(const Engine& engine, std::uint64_t owner_id);
 
 // The whole resolution of an engine-level handle: closed engine, then owner,
-// then the index into `items`, failing with `unknown_message`.
-template <class List>
-auto& resolve_item(const Engine& engine, std::uint64_t owner_id, List& items, std::uint64_t index,
-                   const char* unknown_message) {
-    ensure_open(engine);
-    ensure_owner(engine, owner_id);
-    if (index >= items.size()) throw StaleHandle(unknown_message);
-    return items[static_cast<std::size_t>(index)];
-}
+// then the index into the engine's list of that kind.
+store::TemplateEntry& resolve_template(Engine& engine, const HandleRecord& handle);
+assembly::AssemblyState& resolve_state(Engine& engine, const HandleRecord& handle);
+const assembly::AssemblyState& resolve_state(const Engine& engine, const HandleRecord& handle);
+
+// The registered bundle, or the schema error every consumer reports.
+const surfaces::SurfaceBundle& registered_bundle(const Engine& engine);
+
+// Index lookups without the closed and owner checks, for callers that run
+// those themselves in their own order.
+store::TemplateEntry& template_at(Engine& engine, std::uint64_t index);
+const store::TemplateEntry& template_at(const Engine& engine, std::uint64_t index);
+assembly::AssemblyState& state_at(Engine& engine, std::uint64_t index);
+const assembly::AssemblyState& state_at(const Engine& engine, std::uint64_t index);
 
 inline constexpr const char* kClosedEngine = "engine handle is already closed";
 inline constexpr const char* kForeignHandle = "handle belongs to another native engine";
+inline constexpr const char* kUnknownTemplate = "unknown native template handle";
+inline constexpr const char* kUnknownState = "unknown native assembly state handle";
 
 }  // namespace qv::engine

@@ -120,16 +120,33 @@ void DictReader::fail_entries(const char* name, const char* what) {
     throw SchemaError(std::string(name) + " entries must be " + what);
 }
 
-std::vector<std::string> DictReader::strs(const char* name) const {
-    std::vector<std::string> out;
+std::vector<Ref> DictReader::dict_entries(const char* name) const {
+    std::vector<Ref> out;
     Ref iterator = iterate(name);
     while (Ref item = next(iterator)) {
+        if (!PyDict_Check(item.get())) fail_entries(name, "dicts");
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+std::vector<std::string> read_strings(PyObject* iterable, const char* name) {
+    std::vector<std::string> out;
+    Ref iterator = Ref::check(PyObject_GetIter(iterable));
+    while (true) {
+        Ref item = Ref::steal(PyIter_Next(iterator.get()));
+        if (!item) {
+            if (PyErr_Occurred()) throw PyErrorSet{};
+            break;
+        }
         auto text = as_str(item.get());
-        if (!text) fail_entries(name, "strings");
+        if (!text) throw SchemaError(std::string(name) + " entries must be strings");
         out.push_back(std::move(*text));
     }
     return out;
 }
+
+std::vector<std::string> DictReader::strs(const char* name) const { return read_strings(require(name), name); }
 
 std::vector<std::uint64_t> DictReader::u64s(const char* name) const {
     std::vector<std::uint64_t> out;

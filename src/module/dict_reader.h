@@ -44,6 +44,8 @@ public:
             each(entry);
         }
     }
+    // The entries of a list of dicts, collected (each checked to be a dict).
+    std::vector<Ref> dict_entries(const char* name) const;
     std::vector<std::string> strs(const char* name) const;
     std::vector<std::uint64_t> u64s(const char* name) const;
 
@@ -57,6 +59,9 @@ private:
 
     PyObject* dict_;
 };
+
+// Reads any iterable of strings; "{name} entries must be strings" otherwise.
+std::vector<std::string> read_strings(PyObject* iterable, const char* name);
 
 // Value checks shared with readers of lists and arguments.
 std::optional<std::string> as_str(PyObject* value);
