@@ -32,12 +32,6 @@ py::Ref record_id_list(const RecordId& id) {
     return list;
 }
 
-py::Ref strings(const std::vector<std::string>& items) {
-    py::Ref list = py::new_list();
-    for (const auto& item : items) py::append(list.get(), py::str(item));
-    return list;
-}
-
 py::Ref optional_u64(const std::optional<std::uint64_t>& value) {
     return value ? py::u64(*value) : py::none();
 }
@@ -66,7 +60,7 @@ py::Ref state_snapshot(const Engine& engine, const AssemblyState& state) {
     for (std::uint64_t o = 0; o < state.occurrences.size(); ++o) {
         const Occurrence& occurrence = state.occurrences[static_cast<std::size_t>(o)];
         py::Ref entry = py::new_dict();
-        py::set_item(entry.get(), "build_path", strings(occurrence.build_path));
+        py::set_item(entry.get(), "build_path", py::str_list(occurrence.build_path));
         py::set_item(entry.get(), "occurrence_id", py::u64(o));
         py::set_item(entry.get(), "parent_occurrence_id", optional_u64(occurrence.parent));
         py::set_item(entry.get(), "template_id", py::u64(occurrence.template_id));
@@ -78,7 +72,7 @@ py::Ref state_snapshot(const Engine& engine, const AssemblyState& state) {
             const RecordId id{o, r};
             const bool satisfied = state.is_satisfied(id);
             py::Ref row = py::new_dict();
-            py::set_item(row.get(), "code_owner", strings(record.code_owner));
+            py::set_item(row.get(), "code_owner", py::str_list(record.code_owner));
             py::set_item(row.get(), "inventory_kind", py::str(record.inventory_kind));
             py::set_item(row.get(), "locator_id", py::u64(tmpl.locator_base + record.locator_id));
             py::set_item(row.get(), "occurrence_id", py::u64(o));
@@ -127,7 +121,7 @@ py::Ref state_snapshot(const Engine& engine, const AssemblyState& state) {
 }
 
 py::Ref index_key(const std::string& key) { return py::str(key); }
-py::Ref index_key(const std::vector<std::string>& key) { return strings(key); }
+py::Ref index_key(const std::vector<std::string>& key) { return py::str_list(key); }
 py::Ref index_key(const std::pair<std::string, std::string>& key) {
     py::Ref list = py::new_list();
     py::append(list.get(), py::str(key.first));
@@ -304,16 +298,14 @@ PyMethodDef snapshot_def =
 PyMethodDef index_snapshot_def = frame::fastcall("assembly_state_index_snapshot", py_index_snapshot,
                                                  "assembly_state_index_snapshot(engine, state)\n--\n\n");
 
-QV_REGISTER_MEMBER(assembly_state_create, [](module::ModuleBuilder& b) { b.add_function(create_def); });
-QV_REGISTER_MEMBER(assembly_state_append_occurrence,
-                   [](module::ModuleBuilder& b) { b.add_function(append_occurrence_def); });
-QV_REGISTER_MEMBER(assembly_state_record_handle, [](module::ModuleBuilder& b) { b.add_function(record_handle_def); });
-QV_REGISTER_MEMBER(assembly_state_append_edge, [](module::ModuleBuilder& b) { b.add_function(append_edge_def); });
-QV_REGISTER_MEMBER(assembly_state_mark_satisfied, [](module::ModuleBuilder& b) { b.add_function(mark_satisfied_def); });
-QV_REGISTER_MEMBER(assembly_state_append_overlay, [](module::ModuleBuilder& b) { b.add_function(append_overlay_def); });
-QV_REGISTER_MEMBER(assembly_state_snapshot, [](module::ModuleBuilder& b) { b.add_function(snapshot_def); });
-QV_REGISTER_MEMBER(assembly_state_index_snapshot,
-                   [](module::ModuleBuilder& b) { b.add_function(index_snapshot_def); });
+QV_REGISTER_FUNCTION(assembly_state_create, create_def);
+QV_REGISTER_FUNCTION(assembly_state_append_occurrence, append_occurrence_def);
+QV_REGISTER_FUNCTION(assembly_state_record_handle, record_handle_def);
+QV_REGISTER_FUNCTION(assembly_state_append_edge, append_edge_def);
+QV_REGISTER_FUNCTION(assembly_state_mark_satisfied, mark_satisfied_def);
+QV_REGISTER_FUNCTION(assembly_state_append_overlay, append_overlay_def);
+QV_REGISTER_FUNCTION(assembly_state_snapshot, snapshot_def);
+QV_REGISTER_FUNCTION(assembly_state_index_snapshot, index_snapshot_def);
 
 }  // namespace
 }  // namespace qv::assembly

@@ -130,10 +130,10 @@ PyMethodDef same_owner_def = frame::fastcall("engine_assert_same_owner", py_engi
                                              "engine_assert_same_owner(left, right)\n--\n\n");
 
 QV_REGISTER_MEMBER(EngineHandle, [](module::ModuleBuilder& b) { b.add_type(kClassName, engine_handle_type()); });
-QV_REGISTER_MEMBER(engine_create, [](module::ModuleBuilder& b) { b.add_function(create_def); });
-QV_REGISTER_MEMBER(engine_close, [](module::ModuleBuilder& b) { b.add_function(close_def); });
-QV_REGISTER_MEMBER(engine_snapshot, [](module::ModuleBuilder& b) { b.add_function(snapshot_def); });
-QV_REGISTER_MEMBER(engine_assert_same_owner, [](module::ModuleBuilder& b) { b.add_function(same_owner_def); });
+QV_REGISTER_FUNCTION(engine_create, create_def);
+QV_REGISTER_FUNCTION(engine_close, close_def);
+QV_REGISTER_FUNCTION(engine_snapshot, snapshot_def);
+QV_REGISTER_FUNCTION(engine_assert_same_owner, same_owner_def);
 QV_REGISTER_MEMBER(HANDLE_KIND_ENGINE, [](module::ModuleBuilder& b) { b.add_string("HANDLE_KIND_ENGINE", "engine"); });
 
 }  // namespace

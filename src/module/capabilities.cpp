@@ -113,9 +113,9 @@ PyMethodDef version_def = frame::noargs("version", py_version, "version()\n--\n\
 PyMethodDef capabilities_def = frame::noargs("capabilities", py_capabilities, "capabilities()\n--\n\n");
 PyMethodDef self_test_def = frame::noargs("self_test", py_self_test, "self_test()\n--\n\n");
 
-QV_REGISTER_MEMBER(version, [](ModuleBuilder& b) { b.add_function(version_def); });
-QV_REGISTER_MEMBER(capabilities, [](ModuleBuilder& b) { b.add_function(capabilities_def); });
-QV_REGISTER_MEMBER(self_test, [](ModuleBuilder& b) { b.add_function(self_test_def); });
+QV_REGISTER_FUNCTION(version, version_def);
+QV_REGISTER_FUNCTION(capabilities, capabilities_def);
+QV_REGISTER_FUNCTION(self_test, self_test_def);
 
 }  // namespace
 }  // namespace qv::module

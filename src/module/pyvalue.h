@@ -26,6 +26,14 @@ inline Ref new_dict() { return Ref::check(PyDict_New()); }
 inline Ref new_list(Py_ssize_t size = 0) { return Ref::check(PyList_New(size)); }
 
 // Inserts `value` under `key`; the dict keeps its own reference.
+// A new list of str.
+template <class Strings>
+Ref str_list(const Strings& items) {
+    Ref list = new_list();
+    for (const auto& item : items) check_status(PyList_Append(list.get(), str(item).get()));
+    return list;
+}
+
 inline void set_item(PyObject* dict, const char* key, const Ref& value) {
     check_status(PyDict_SetItemString(dict, key, value.get()));
 }

@@ -79,3 +79,7 @@ void add_registered_members(ModuleBuilder& builder);
 
 #define QV_REGISTER_MEMBER(slot, adder) \
     static const ::qv::module::MemberRegistration qv_member_registration_##slot{::qv::module::Member::slot, adder}
+
+// Registers a function whose PyMethodDef (static storage) is `def`.
+#define QV_REGISTER_FUNCTION(slot, def) \
+    QV_REGISTER_MEMBER(slot, [](::qv::module::ModuleBuilder& b) { b.add_function(def); })

@@ -41,12 +41,6 @@ RecordEntry read_record(const DictReader& e, std::uint64_t position) {
     return record;
 }
 
-py::Ref strings(const std::vector<std::string>& items) {
-    py::Ref list = py::new_list();
-    for (const auto& item : items) py::append(list.get(), py::str(item));
-    return list;
-}
-
 }  // namespace
 
 TemplateEntry read_template_snapshot(PyObject* snapshot_dict) {
@@ -131,7 +125,7 @@ PyObject* py_register_template_snapshot(PyObject*, PyObject* const* args, Py_ssi
 PyMethodDef register_def = frame::fastcall("register_template_snapshot", py_register_template_snapshot,
                                            "register_template_snapshot(engine, snapshot)\n--\n\n");
 
-QV_REGISTER_MEMBER(register_template_snapshot, [](module::ModuleBuilder& b) { b.add_function(register_def); });
+QV_REGISTER_FUNCTION(register_template_snapshot, register_def);
 
 }  // namespace
 }  // namespace qv::store

@@ -186,8 +186,8 @@ PyMethodDef register_def = frame::fastcall("register_surface_bundle", py_registe
 PyMethodDef snapshot_def = frame::fastcall("surface_bundle_snapshot", py_surface_bundle_snapshot,
                                            "surface_bundle_snapshot(engine)\n--\n\n");
 
-QV_REGISTER_MEMBER(register_surface_bundle, [](module::ModuleBuilder& b) { b.add_function(register_def); });
-QV_REGISTER_MEMBER(surface_bundle_snapshot, [](module::ModuleBuilder& b) { b.add_function(snapshot_def); });
+QV_REGISTER_FUNCTION(register_surface_bundle, register_def);
+QV_REGISTER_FUNCTION(surface_bundle_snapshot, snapshot_def);
 
 }  // namespace
 }  // namespace qv::surfaces
