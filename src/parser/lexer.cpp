@@ -302,6 +302,7 @@ bool Lexer::lookahead(const char* rest) {
 bool Lexer::end_of_number(int c, const char* kind) {
     bool keyword = false;
     std::uint32_t save = cur_;
+    std::uint32_t c_pos = prev_;  // lookahead() moves prev_; callers back up to c
     if (c == 'a') keyword = lookahead("nd");
     else if (c == 'e') keyword = lookahead("lse");
     else if (c == 'f') keyword = lookahead("or");
@@ -311,6 +312,7 @@ bool Lexer::end_of_number(int c, const char* kind) {
     } else if (c == 'o') keyword = lookahead("r");
     else if (c == 'n') keyword = lookahead("ot");
     cur_ = save;
+    prev_ = c_pos;
     if (keyword) return true;
     if (c >= 0 && c < 128 && is_ident_char(c)) {
         backup();
@@ -776,9 +778,11 @@ void Lexer::regular_token() {
                 if (inside_fstring()) {
                     --m.bracket_depth;
                     if (c == '}' && m.bracket_depth == m.expr_start_depth) {
+                        // in_format_spec stays set: after a nested field the
+                        // rest of the enclosing format spec is still a spec
+                        // (a "}}" there is two closing braces, not one).
                         --m.expr_start_depth;
                         m.regular = false;
-                        m.in_format_spec = false;
                     }
                 }
                 break;

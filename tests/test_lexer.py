@@ -1,0 +1,599 @@
+"""Differential tests of the lexer and literal decoders.
+
+tools/lexdump.cpp is compiled together with the lexer sources by the system
+g++ and its token streams are compared with the host's own tokenize module
+(built on CPython's C tokenizer), its errors with ast.parse and its decoded
+literals with the values ast.parse produces.
+"""
+
+import ast
+import io
+import keyword
+import os
+import re
+import shutil
+import subprocess
+import sys
+import sysconfig
+import tokenize
+
+import pytest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+@pytest.fixture(scope="module")
+def lexdump(tmp_path_factory):
+    gxx = shutil.which("g++")
+    if gxx is None:
+        pytest.skip("g++ is not installed; the lexer driver cannot be built")
+    work = tmp_path_factory.mktemp("lexdump")
+    gen = work / "generated"
+    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "gen_unicode.py"), str(gen)], check=True)
+    exe = work / "lexdump"
+    subprocess.run(
+        [gxx, "-std=c++20", "-O2", "-I", os.path.join(ROOT, "src"), "-I", str(gen),
+         os.path.join(ROOT, "tools", "lexdump.cpp"),
+         os.path.join(ROOT, "src", "parser", "lexer.cpp"),
+         os.path.join(ROOT, "src", "parser", "literals.cpp"),
+         "-o", str(exe)],
+        check=True)
+
+    def run(sources, *flags):
+        """Token dumps of each source (bytes), in order."""
+        paths = []
+        for i, src in enumerate(sources):
+            p = work / f"src{i}.py"
+            p.write_bytes(src)
+            paths.append(str(p))
+        results = []
+        for start in range(0, len(paths), 500):
+            chunk = paths[start:start + 500]
+            out = subprocess.run([str(exe), *flags, *chunk], check=True, capture_output=True).stdout
+            results.extend(parse_dump(out.decode("utf-8")))
+        assert len(results) == len(sources)
+        return results
+
+    return run
+
+
+def parse_dump(text):
+    files = []
+    for line in text.split("\n"):
+        if not line:
+            continue
+        if line.startswith("FILE "):
+            files.append([])
+        elif line.startswith("ERROR "):
+            _, offset, kind, lineno, indent, msg = line.split(" ", 5)
+            files[-1].append(("ERROR", int(offset), kind, int(lineno), indent == "1", msg))
+        else:
+            parts = line.split(" ", 3)
+            files[-1].append((parts[0], int(parts[1]), int(parts[2]), parts[3] if len(parts) > 3 else None))
+    return files
+
+
+# ---- comparison with tokenize ---------------------------------------------------
+
+OUR_KIND_TO_TOKENIZE = {"UNKNOWN": "OP"}
+
+
+def line_starts(src):
+    starts = [0]
+    for i, ch in enumerate(src):
+        if ch == "\n":
+            starts.append(i + 1)
+    return starts
+
+
+class Offsets:
+    """(row, character column) of a str source -> UTF-8 byte offset."""
+
+    def __init__(self, text):
+        self.lines = text.split("\n")
+        self.lines = [ln + "\n" for ln in self.lines[:-1]] + ([self.lines[-1]] if self.lines[-1] else [])
+        self.starts = [0]
+        for ln in self.lines:
+            self.starts.append(self.starts[-1] + len(ln.encode("utf-8")))
+        self.total = self.starts[-1]
+
+    def __call__(self, row, col):
+        if row - 1 >= len(self.lines):
+            return self.total
+        line = self.lines[row - 1]
+        return self.starts[row - 1] + len(line[:col].encode("utf-8"))
+
+
+def tokenize_stream(text):
+    """The token stream the grammar sees, per tokenize, as (kind, start, end)."""
+    pos = Offsets(text)
+    out = []
+    for t in tokenize.generate_tokens(io.StringIO(text).readline):
+        kind = tokenize.tok_name[t.exact_type]
+        if kind in ("COMMENT", "NL"):
+            continue
+        start, end = pos(*t.start), pos(*t.end)
+        if kind == "FSTRING_MIDDLE" and not t.string:
+            continue  # we never emit empty pieces
+        if kind == "INDENT":
+            start = end  # ours is empty at the first non-blank byte
+        if kind == "STRING" and t.start[0] != t.end[0]:
+            # tokenize converts the end column of a multi-line string with
+            # the wrong line when non-ASCII text precedes it; the token text
+            # itself is exact.
+            end = start + len(t.string.encode("utf-8"))
+        if kind == "NEWLINE":
+            end = None
+        out.append((kind, start, end))
+    return out
+
+
+def our_stream(tokens, src):
+    out = []
+    for tok in tokens:
+        kind, start, end = tok[0], tok[1], tok[2]
+        if kind == "ERROR":
+            out.append(tok)
+            continue
+        text = src[start:end]
+        if kind.startswith("KW_"):
+            assert text.decode() == kind[3:].lower() or text.decode() == kind[3:].capitalize(), tok
+            assert keyword.iskeyword(text.decode())
+            kind = "NAME"
+        elif kind == "NAME":
+            assert not keyword.iskeyword(text.decode()), tok
+        kind = OUR_KIND_TO_TOKENIZE.get(kind, kind)
+        if kind == "NEWLINE":
+            # CPython starts NEWLINE at a trailing comment; tokenize reports
+            # the comment separately and NEWLINE at the line end.
+            if src[start:start + 1] == b"#":
+                while start < len(src) and src[start:start + 1] not in (b"\n", b"\r"):
+                    start += 1
+            end = None
+        out.append((kind, start, end))
+    return out
+
+
+TRICKY = [
+    "",
+    "\n",
+    "x",
+    "x = 1",
+    "x = 1\n",
+    "# only a comment",
+    "# comment\n\n   \n\t\n",
+    "if x:\n    pass\n",
+    "if x:\n    pass",
+    "if x:\n  if y:\n    a\n  b\nc\n",
+    "if x:\n\n  # c\n     # d\n  y\n",
+    "def f():\n\tif x:\n\t\treturn 1\n\treturn 2\n",
+    "x = (1,\n  2,\n     3)\n",
+    "x = [\n\n# c\n]\n",
+    "x = 1 + \\\n    2\n",
+    "if x:\n    y = 1 + \\\n2\n",
+    "  \\\nx\n",
+    "x = 1; y = 2;\n",
+    "a\x0cb = 1\n",
+    "\x0cif x:\n\x0c    y\n",
+    "x = 'a' \"b\" '''c\nd''' \"\"\"e\"\"\"\n",
+    "x = r'\\'' + R\"\\\"\" + b'a' + Rb'\\x' + bR'q' + u'x' + U\"y\"\n",
+    "x = br'a' rb'b' BR'c' RB'd'\n",
+    "x = ''\n",
+    "x = ''''''\n",
+    "x = ''''a'''\n",
+    "x = 'a\\\nb'\n",
+    "x = f'a{b}c'\n",
+    "x = f'{a!r} {b!s:>10} {c!a:{w}.{p}}'\n",
+    "x = f'{x=}' f'{x = !r:^20}'\n",
+    "x = f'{{}} {{a}} }}{{'\n",
+    "x = f'{f\"{f'{1}'}\"}'\n",
+    "x = f\"{'a' if x else \"b\"}\"\n",
+    "x = f\"{x:{y:{z}}}\"\n" if False else "x = f\"{x:{y}}}}\"\n",
+    "x = f'''a\n{b\n+ c}\nd'''\n",
+    "x = f'{a:\\n}'\n",
+    "x = rf'\\{x}' + fr'\\N{x}' + Rf'{x}\\n' + fR'a' + RF'b' + FR'c'\n",
+    "x = f'\\N{BULLET} {x} \\N{LATIN SMALL LETTER A}'\n",
+    "x = f'{x!r}' f'{x:=^10}' f'{(x:=1)}'\n",
+    "x = f'{x[1:2]}' f'{ {\"a\": 1}[\"a\"] }' f'{lambda: 1}'\n",
+    "x = f'''{\n    x # comment\n}'''\n",
+    "x = f'{x:{\"a\"}}'\n",
+    "x = f''\n",
+    "x = f'{x}' 'y' b'z'\n",
+    "x = 1 + 1_000 + 0x_1F + 0o17 + 0b1_0 + 0XAB + 0O7 + 0B1\n",
+    "x = 1. + .5 + 1.5 + 1e5 + 1E-5 + 1.e+5 + .5e5 + 1_0.0_1e1_0\n",
+    "x = 1j + 1.5J + 1e5j + 0j + 00j + 0.j + 0e0\n",
+    "x = 0 + 00 + 0_0 + 000.5 + 09.5 + 09e1 + 09j\n",
+    "x = 123456789012345678901234567890 + 0xFFFFFFFFFFFFFFFFFFFFFFFF\n",
+    "x = 1if y else 2\n",
+    "x = [0x1for x in y]\n",
+    "x = 1or 2\n",
+    "x = 1.real\n" if False else "x = 1 .real\n",
+    "x = a.b...c\n",
+    "x = ...\n",
+    "x = a->b\n",
+    "x **= 2; x //= 2; x <<= 1; x >>= 1; x @= y; x := 1\n",
+    "x = a != b <= c >= d == e < f > g\n",
+    "x = ~a ^ b | c & d % e // f\n",
+    "x = a $ b ? c ` d\n",
+    "x = 1 <> 2\n",
+    "café = 1\n",
+    "ｘ = 1\n",
+    "ℌ = 1\n",
+    "_ = a_1 + _b\n",
+    "x = 'é' + b'\\xe9' + '\\u00e9' + '\\N{LATIN SMALL LETTER E WITH ACUTE}'\n",
+    "x = '\\a\\b\\f\\n\\r\\t\\v\\0\\01\\012\\777\\x41\\u0041\\U00000041\\q\\\\'\n",
+    "x = b'\\a\\b\\f\\n\\r\\t\\v\\0\\01\\012\\777\\x41\\u0041\\q\\\\'\n",
+    "x = '\\N{nul}' '\\N{BYTE ORDER MARK}' '\\N{HANGUL SYLLABLE GA}' '\\N{CJK UNIFIED IDEOGRAPH-4E00}'\n",
+    "x = '\\ud800' '\\U0001F600' '\\N{cjk compatibility ideograph-f900}'\n",
+    "x = 'a\\\n'\n",
+    "x = '\\é'\n",
+    "match x:\n    case [a, *_]:\n        pass\n",
+    "type X = int\n",
+    "async def f():\n    await x\n",
+    "x = (\n  1\n)\n\n\n",
+    "if x:\n    pass\n\n# trailing\n",
+    "def f():\n    pass\n  # misaligned comment\n",
+    "x = '''\n\n'''\n",
+]
+
+CRLF_SOURCES = [
+    "if x:\r\n    y = 1\r\n",
+    "x = '''a\r\nb'''\r\n",
+    "x = (1,\r\n 2)\r\n",
+    "x = 1 + \\\r\n    2\r\n",
+    "a\rb\r",
+    "x = f'''{a}\r\n{b}'''\r\n",
+    "x = '''a\rb\r\nc'''\n",
+    "if x:\r    y\r",
+]
+
+
+def test_tricky_sources_match_tokenize(lexdump):
+    sources = [s.encode("utf-8") for s in TRICKY]
+    for src, tokens in zip(sources, lexdump(sources)):
+        text = src.decode("utf-8")
+        assert our_stream(tokens, src) == tokenize_stream(text), text
+
+
+def test_cr_and_crlf_read_as_lf(lexdump):
+    # The same tokens as the LF-only source, at the original byte offsets.
+    sources = [s.encode() for s in CRLF_SOURCES]
+    lf_sources = [s.replace("\r\n", "\n").replace("\r", "\n").encode() for s in CRLF_SOURCES]
+    ours = lexdump(sources)
+    ours_lf = lexdump(lf_sources)
+    for src, lf, toks, toks_lf in zip(sources, lf_sources, ours, ours_lf):
+        # map LF-source offsets to the original offsets
+        mapping = []
+        i = 0
+        while i < len(src):
+            mapping.append(i)
+            if src[i:i + 2] == b"\r\n":
+                i += 2
+            else:
+                i += 1
+        mapping.append(len(src))
+        assert len(toks) == len(toks_lf), src
+        for a, b in zip(toks, toks_lf):
+            assert a[0] == b[0], (src, a, b)
+            assert a[1] == mapping[b[1]], (src, a, b)
+            if a[0] not in ("NEWLINE", "ERROR"):
+                assert a[2] == mapping[b[2]], (src, a, b)
+        assert our_stream(toks_lf, lf) == tokenize_stream(lf.decode()), lf
+
+
+def stdlib_files():
+    root = sysconfig.get_paths()["stdlib"]
+    files = []
+    for d, dirs, names in os.walk(root):
+        dirs[:] = sorted(x for x in dirs if x != "site-packages")
+        files.extend(os.path.join(d, n) for n in sorted(names) if n.endswith(".py"))
+    return files
+
+
+def test_stdlib_matches_tokenize(lexdump):
+    files = stdlib_files()
+    sources = []
+    for path in files:
+        with open(path, "rb") as f:
+            sources.append(f.read())
+    dumps = lexdump(sources)
+    mismatches = []
+    compared = 0
+    for path, src, tokens in zip(files, sources, dumps):
+        try:
+            text = src.decode("utf-8")
+        except UnicodeDecodeError:
+            continue  # a declared legacy encoding; the engine only sees str
+        if "\r" in text or "\0" in text or text.startswith("\ufeff"):
+            continue
+        try:
+            expected = tokenize_stream(text)
+        except SyntaxError:
+            # tokenize refuses it, so must we.
+            if tokens[-1][0] != "ERROR":
+                mismatches.append((path, "tokenize refuses, lexer accepts"))
+            continue
+        ours = our_stream(tokens, src)
+        if ours and ours[-1][0] == "ERROR":
+            # tokenize skips some checks (identifier characters, literal
+            # endings); the error must then be one ast.parse reports too.
+            try:
+                ast.parse(src)
+                mismatches.append((path, "lexer error on a valid file", ours[-1]))
+            except SyntaxError:
+                pass
+            continue
+        compared += 1
+        if ours != expected:
+            first = next(i for i, (a, b) in enumerate(zip(ours + [None], expected + [None])) if a != b)
+            mismatches.append((path, first, ours[first:first + 3], expected[first:first + 3]))
+    assert compared > 1000
+    assert not mismatches, "\n".join(map(repr, mismatches[:5]))
+
+
+# ---- errors, compared with ast.parse ----------------------------------------------
+
+ERROR_SOURCES = [
+    "x = 'abc\n",
+    "x = 'abc",
+    "x = '''abc\n\n",
+    "x = '''abc",
+    "x = \"a\rb\"\n",
+    "x = f'abc\n",
+    "x = f'''abc\n",
+    "x = f'{'\n",
+    "x = f'{x'\n",
+    "x = f'}'\n",
+    "x = f'{x)}'\n",
+    "x = f'{1:{2:{3:{4}}}}'\n",
+    "x = 08\n",
+    "x = 0_7\n",
+    "x = 007\n",
+    "x = 0_\n",
+    "x = 1__0\n",
+    "x = 1_\n",
+    "x = 1.5_\n",
+    "x = 1e5_\n",
+    "x = 1e\n",
+    "x = 1e+\n",
+    "x = 0e\n",
+    "x = 1abc\n",
+    "x = 1jj\n",
+    "x = 0x\n",
+    "x = 0x_\n",
+    "x = 0x1g\n",
+    "x = 0o\n",
+    "x = 0o8\n",
+    "x = 0o18\n",
+    "x = 0b\n",
+    "x = 0b102\n",
+    "x = 0b1_\n",
+    "x = 1.__class__\n",
+    "€ = 1\n",
+    "a€ = 1\n",
+    "x = a\u00a0b\n",
+    "x = \u00a0\n",
+    "x = 1\x0b\n",
+    "x = \x01\n",
+    "x = (]\n",
+    "x = (1,\n2]\n",
+    ")\n",
+    "x = 1)\n",
+    "x = (\n",
+    "x = (1,\n2\n",
+    "x = [(\n",
+    "x = (\\\n",
+    "f(" + "(" * 200 + "\n",
+    "x = 1 \\ y\n",
+    "a\nx = 1 \\ y\n",
+    "x = 1 \\",
+    "\\\n",
+    "if x:\n  a\n b\n",
+    "if x:\n\ta\n        b\n",
+    "if x:\n        a\n\tb\n",
+    "x = 'a' \0\n",
+]
+
+
+def expected_error(src):
+    try:
+        ast.parse(src)
+    except SyntaxError as e:
+        return e
+    raise AssertionError(f"ast.parse accepts {src!r}")
+
+
+def caret_offset(text, e):
+    """Byte offset CPython's (lineno, offset) designates in text."""
+    if e.lineno is None:
+        return None
+    lines = text.replace("\r\n", "\n").replace("\r", "\n").split("\n")
+    raw_lines = re.findall(r"[^\r\n]*(?:\r\n|\r|\n)|[^\r\n]+$", text) or [""]
+    start = sum(len(line.encode()) for line in raw_lines[:e.lineno - 1])
+    col = max((e.offset or 1) - 1, 0)
+    return start + len(lines[e.lineno - 1][:col].encode())
+
+
+@pytest.mark.parametrize("src", ERROR_SOURCES)
+def test_errors_match_ast_parse(lexdump, src):
+    e = expected_error(src)
+    (tokens,) = lexdump([src.encode()])
+    err = tokens[-1]
+    assert err[0] == "ERROR", tokens
+    _, offset, kind, line, indentation, message = err
+    assert message == e.msg
+    expected_offset = caret_offset(src, e)
+    if expected_offset is not None:
+        assert offset == expected_offset
+        assert line == e.lineno
+    assert indentation == isinstance(e, IndentationError)
+
+
+def test_nesting_limit_keeps_memory_bounded(lexdump):
+    src = b"(" * 100000
+    (tokens,) = lexdump([src])
+    assert tokens[-1][:2] == ("ERROR", 200)
+    assert tokens[-1][5] == "too many nested parentheses"
+    assert len(tokens) == 201
+
+
+# ---- literal values, compared with ast.parse ----------------------------------------
+
+
+def constant_values(src):
+    """String/bytes/number constants of src in source order, per ast."""
+    values = []
+    for node in ast.walk(ast.parse(src)):
+        if isinstance(node, ast.Constant) and not isinstance(node.value, (bool, type(None), type(...))):
+            values.append((node.lineno, node.col_offset, node.value))
+    return [v for _, _, v in sorted(values, key=lambda v: (v[0], v[1]))]
+
+
+LITERALS = [
+    "x = 'abc'",
+    "x = '\\a\\b\\f\\n\\r\\t\\v\\0\\01\\012\\377\\777\\x41\\u0041\\U0001F600\\q\\\\\\'\\\"'",
+    "x = b'\\a\\b\\f\\n\\r\\t\\v\\0\\01\\012\\377\\777\\x41\\u0041\\q\\\\'",
+    "x = r'\\n\\x' + rb'\\n\\q'",
+    "x = '\\N{nul}' + '\\N{BYTE ORDER MARK}' + '\\N{HANGUL SYLLABLE GAG}' + '\\N{CJK UNIFIED IDEOGRAPH-04E00}'",
+    "x = '\\N{latin small letter sharp s}' + '\\N{LINE FEED}' + '\\N{EM DASH}'",
+    "x = 'é\\x41ü' + '\\é' + '\\ud800\\udfff'",
+    "x = '''a\nb\\\nc'''",
+    "x = 'a' + '\\\n'",
+    "x = u'kind'",
+    "x = 0 + 7 + 123 + 1_000_000 + 0x7FFFFFFFFFFFFFFF + 0xFFFFFFFFFFFFFFFF + 0x1_0000_0000_0000_0000",
+    "x = 18446744073709551616 + 340282366920938463463374607431768211457 + 0o777 + 0b1011",
+    "x = 1.5 + .5 + 1e10 + 1e308 + 1e309 + 1e-400 + 4.9e-324 + 2.2250738585072011e-308 + 0.1",
+    "x = 1j + 2.5J + 1e-5j + 1_0.0_1e+1_0",
+    "x = 9007199254740993.0 + 1.7976931348623157e308 + 1.7976931348623159e308",
+    "x = 000 + 0.0 + 00.5 + 0e0 + 09.5",
+    "x = " + "9" * 4300,
+    "x = 0x" + "f" * 5000,
+]
+
+
+def our_constants(tokens, src):
+    out = []
+    for kind, start, end, value in ((t[0], t[1], t[2], t[3]) for t in tokens if t[0] != "ERROR"):
+        if value is None:
+            continue
+        assert not value.startswith("err:"), (src[start:end], value)
+        text = src[start:end]
+        if kind == "STRING":
+            data = bytes.fromhex(value[3:])
+            if text.lstrip(b"rRuU")[:1] in (b"b", b"B") or text[:2].lower() in (b"rb", b"br"):
+                out.append(data)
+            else:
+                out.append(data.decode("utf-8", "surrogatepass"))
+        elif kind == "NUMBER":
+            tag, _, v = value.partition(":")
+            if tag == "int":
+                out.append(int(v, 16))
+            elif tag == "float":
+                out.append(float.fromhex(v))
+            else:
+                out.append(complex(0, float.fromhex(v)))
+    return out
+
+
+@pytest.mark.parametrize("src", LITERALS)
+def test_literal_values_match_ast(lexdump, src):
+    (tokens,) = lexdump([src.encode()], "--decode")
+    ours = our_constants(tokens, src.encode())
+    expected = constant_values(src)
+    # ast folds nothing here, so constants pair one-to-one (strings that are
+    # implicitly concatenated are listed separately by us)
+    assert len(ours) == len(expected)
+    for a, b in zip(ours, expected):
+        assert type(a) is type(b) and (a == b or (a != a and b != b)), (a, b)
+
+
+LITERAL_ERRORS = [
+    "x = '\\x4'",
+    "x = 'é\\x4'",
+    "x = '\\N{}'",
+    "x = '\\N'",
+    "x = '\\Nx'",
+    "x = '\\N{foo}'",
+    "x = '\\N{LATIN SMALL LETTER A'",
+    "x = '\\U00110000'",
+    "x = '\\u12'",
+    "x = '\\U1234567'",
+    "x = '\\N{cjk unified ideograph-4e00}'",
+    "x = '\\N{hangul syllable ga}'",
+    "x = '\\N{LATIN CAPITAL LETTER A WITH MACRON AND GRAVE}'",
+    "x = b'é'",
+    "x = b'\\x4'",
+    "x = 1 + b'\\xZZ'",
+    "x = " + "9" * 4301,
+    "x = 1\ny = " + "1_0" * 2500,
+]
+
+
+@pytest.mark.parametrize("src", LITERAL_ERRORS)
+def test_literal_errors_match_ast(lexdump, src):
+    e = expected_error(src)
+    (tokens,) = lexdump([src.encode()], "--decode")
+    errors = [t[3] for t in tokens if t[0] != "ERROR" and t[3] and t[3].startswith("err:")]
+    assert errors, tokens
+    _, offset, message = errors[0].split(":", 2)
+    assert message == e.msg
+    assert int(offset) == caret_offset(src, e)
+
+
+def test_digit_limit_comes_from_options(lexdump):
+    src = b"x = " + b"7" * 5000
+    (unlimited,) = lexdump([src], "--decode", "--max-digits", "0")
+    assert unlimited[2][3] == "int:" + format((10**5000 - 1) // 9 * 7, "x")
+    (limited,) = lexdump([src], "--decode", "--max-digits", "6000")
+    assert limited[2][3].startswith("int:")
+
+
+FSTRING_PIECES = [
+    "f'abc'",
+    "f'a{x}b{y!r}c'",
+    "f'{{}}{{a}}b}}'",
+    "f'\\N{BULLET}\\n{x}\\t'",
+    "rf'\\n{x}\\N{BULLET}'",
+    "f'''a\nb{x}\\\nc'''",
+    "f'\\{x}'",
+    "f'{x:>{w}} tail'",
+    "f'{x=} {y = }'",
+]
+
+
+@pytest.mark.parametrize("src", FSTRING_PIECES)
+def test_fstring_pieces_match_ast(lexdump, src):
+    (tokens,) = lexdump([src.encode()], "--decode")
+    # Literal pieces at the f-string's own level, in order; adjacent pieces
+    # form one constant.
+    pieces, depth, current = [], 0, None
+    for t in tokens:
+        kind = t[0]
+        if kind == "FSTRING_MIDDLE" and depth == 0:
+            current = (current or b"") + bytes.fromhex(t[3][3:])
+            continue
+        if current is not None:
+            pieces.append(current.decode("utf-8"))
+            current = None
+        if kind == "LBRACE":
+            depth += 1
+        elif kind == "RBRACE":
+            depth -= 1
+    joined = ast.parse(src).body[0].value
+    expected = [v.value for v in joined.values if isinstance(v, ast.Constant)]
+    # ast merges the debug text of "{x=}" into the neighbouring constant.
+    if "=" not in src:
+        assert pieces == expected
+    else:
+        assert "".join(pieces) in "".join(expected)
+
+
+def test_identifier_nfkc_hint(lexdump):
+    import unicodedata
+
+    src = "café = ｘ + ℌ + abc + e\u0301 + µ".encode()
+    (tokens,) = lexdump([src], "--decode")
+    names = [(src[t[1]:t[2]].decode(), t[3] == "nfkc") for t in tokens if t[0] == "NAME"]
+    assert names == [("café", False), ("ｘ", True), ("ℌ", True), ("abc", False), ("e\u0301", True), ("µ", True)]
+    for name, hint in names:
+        assert hint or unicodedata.normalize("NFKC", name) == name
