@@ -951,8 +951,9 @@ TokenStream lex(std::string_view source, const LexOptions& options) {
         out.tokens.push_back(Token{Tok::Error, 0, 0});
         return out;
     }
-    // Most tokens are at least two bytes apart; reserving avoids regrowth.
-    out.tokens.reserve(source.size() / 3 + 16);
+    // Python code averages about six bytes per token; reserving that avoids
+    // most regrowth without holding much more than the source size.
+    out.tokens.reserve(source.size() / 6 + 16);
     Lexer lexer(source, options, out);
     lexer.run();
     return out;
