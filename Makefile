@@ -13,7 +13,7 @@ find_python = $(firstword $(foreach v,3.12 3.13,\
   $(shell for c in python$(v) $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/versions/$(v)*/bin/python$(v) 2>/dev/null); do \
     if "$$c" -c 'import sys; assert sys.version_info >= (3, 12)' >/dev/null 2>&1; then command -v "$$c" || echo "$$c"; break; fi; done)))
 
-.PHONY: demo test bench install venv clean
+.PHONY: demo test bench sanitize install venv clean
 
 demo: install
 	$(VPY) examples/tour.py
@@ -24,6 +24,17 @@ test: install
 bench: install
 	$(VPY) -m pip install -q -r bench/requirements.txt
 	$(VPY) bench/run.py
+
+# The parser and IR built alone with the address and undefined-behaviour
+# sanitizers, run over the standard library and seeded mutations of it.
+SAN_DIR := build/sanitize
+sanitize: venv
+	mkdir -p $(SAN_DIR)/generated
+	for g in tools/gen_*.py; do $(VPY) $$g $(SAN_DIR)/generated || exit 1; done
+	g++ -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
+	    -Isrc -I$(SAN_DIR)/generated tools/parse_stress.cpp src/ir/*.cpp src/parser/*.cpp -o $(SAN_DIR)/parse_stress
+	$(VPY) -c 'import sysconfig, pathlib; print("\n".join(str(p) for p in sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).rglob("*.py"))))' \
+	    | $(SAN_DIR)/parse_stress $${MUTATIONS:-5}
 
 venv: $(VENV)/.deps
 
