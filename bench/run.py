@@ -1,0 +1,202 @@
+"""Parser benchmark over the host's standard library, in one process.
+
+    python bench/run.py [--repeat N] [--limit N]
+
+Reports, as medians of N repeated passes over the same files:
+- native parse throughput (MB/s of UTF-8 source; the `native_parse_seconds`
+  of bench_parse_convert, i.e. the parser alone, without conversion) and its
+  speed-up over ast.parse;
+- parse_module (parse + conversion to ast objects) time as a ratio of
+  ast.parse time;
+- tree-sitter-python's parse time on the same bytes, when installed;
+- memory held by the parsed trees of all files: CPython ast objects against
+  native IR (NativeModule objects from compile_composable, minus the source
+  copy each one keeps), each measured as resident-set growth in a fresh child
+  process, plus tracemalloc's count for the ast objects.
+Absolute numbers depend on the machine; the ratios are what to quote.
+"""
+
+import argparse
+import ast
+import gc
+import os
+import statistics
+import subprocess
+import sys
+import sysconfig
+import time
+import warnings
+
+import _quorvel_native_engine as native
+
+
+def stdlib_sources(limit=None):
+    root = sysconfig.get_paths()["stdlib"]
+    paths = []
+    for d, dirs, names in os.walk(root):
+        dirs[:] = sorted(x for x in dirs if x != "site-packages")
+        paths.extend(os.path.join(d, n) for n in sorted(names) if n.endswith(".py"))
+    sources = []
+    skipped = 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for path in paths:
+            try:
+                with open(path, "rb") as f:
+                    text = f.read().decode("utf-8")
+                ast.parse(text)
+                native.parse_module(text)
+            except (UnicodeDecodeError, SyntaxError, ValueError, RecursionError, MemoryError):
+                skipped += 1
+                continue
+            sources.append((path, text))
+            if limit and len(sources) >= limit:
+                break
+    return sources, skipped
+
+
+def timed_pass(fn, items):
+    gc.collect()
+    gc.disable()
+    try:
+        start = time.perf_counter_ns()
+        for item in items:
+            fn(item)
+        return (time.perf_counter_ns() - start) / 1e9
+    finally:
+        gc.enable()
+
+
+def median_of(repeat, fn, items):
+    return statistics.median(timed_pass(fn, items) for _ in range(repeat))
+
+
+def native_parse_seconds(texts, repeat):
+    def one_pass():
+        total = 0.0
+        for text in texts:
+            total += native.bench_parse_convert(text, 1)["native_parse_seconds"]
+        return total
+
+    gc.collect()
+    return statistics.median(one_pass() for _ in range(repeat))
+
+
+def tree_sitter_parser():
+    try:
+        import tree_sitter
+        import tree_sitter_python
+    except ImportError:
+        return None
+    language = tree_sitter.Language(tree_sitter_python.language())
+    try:
+        return tree_sitter.Parser(language)
+    except TypeError:  # older bindings
+        parser = tree_sitter.Parser()
+        parser.set_language(language)
+        return parser
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def memory_child(kind, limit):
+    """Runs in a fresh process: prints resident growth of holding every tree."""
+    sources, _ = stdlib_sources(limit)
+    texts = [t for _, t in sources]
+    gc.collect()
+    before = resident_bytes()
+    traced = 0
+    if kind == "ast-traced":
+        # tracemalloc's own bookkeeping inflates the resident size, so this
+        # count comes from a separate child.
+        import tracemalloc
+
+        tracemalloc.start()
+        held = [ast.parse(t) for t in texts]
+        gc.collect()
+        traced = tracemalloc.get_traced_memory()[0]
+        tracemalloc.stop()
+    elif kind == "ast":
+        held = [ast.parse(t) for t in texts]
+    else:
+        held = [native.compile_composable(t) for t in texts]
+    gc.collect()
+    grown = resident_bytes() - before
+    source_copy = sum(len(t.encode("utf-8")) for t in texts) if kind == "ir" else 0
+    print(grown - source_copy, traced, len(held))
+
+
+def measure_memory(kind, limit):
+    cmd = [sys.executable, os.path.abspath(__file__), "--memory-child", kind]
+    if limit:
+        cmd += ["--limit", str(limit)]
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()
+    return int(out[0]), int(out[1])
+
+
+def mb(n):
+    return f"{n / 1e6:,.1f} MB"
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--repeat", type=int, default=5)
+    ap.add_argument("--limit", type=int, default=None, help="use only the first N files")
+    ap.add_argument("--memory-child", choices=["ast", "ast-traced", "ir"], help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.memory_child:
+        memory_child(args.memory_child, args.limit)
+        return
+
+    sources, skipped = stdlib_sources(args.limit)
+    texts = [t for _, t in sources]
+    encoded = [t.encode("utf-8") for t in texts]
+    total_bytes = sum(len(b) for b in encoded)
+    print(f"corpus: {len(texts)} standard-library files, {mb(total_bytes)} "
+          f"({skipped} skipped: not UTF-8 or rejected by ast.parse or parse_module)")
+    print(f"python {sys.version.split()[0]}, parser {native.parser_backend()}, "
+          f"median of {args.repeat} passes\n")
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        t_ast = median_of(args.repeat, ast.parse, texts)
+        t_native = native_parse_seconds(texts, args.repeat)
+        t_module = median_of(args.repeat, native.parse_module, texts)
+    parser = tree_sitter_parser()
+    t_ts = median_of(args.repeat, parser.parse, encoded) if parser else None
+
+    rows = [
+        ("ast.parse", t_ast),
+        ("native parse (no conversion)", t_native),
+        ("parse_module (parse + ast objects)", t_module),
+    ]
+    if t_ts is not None:
+        rows.append(("tree-sitter-python parse", t_ts))
+    print(f"{'':38}{'seconds':>10}{'MB/s':>10}{'vs ast.parse':>14}")
+    for name, t in rows:
+        print(f"{name:38}{t:10.3f}{total_bytes / t / 1e6:10.1f}{t / t_ast:13.3f}x")
+    if t_ts is None:
+        print("tree-sitter-python: not installed (pip install tree-sitter tree-sitter-python)")
+    print()
+    print(f"native parse throughput: {total_bytes / t_native / 1e6:.1f} MB/s, "
+          f"{t_ast / t_native:.1f} times as fast as ast.parse")
+    print(f"parse_module time / ast.parse time: {t_module / t_ast:.3f}")
+    if t_ts is not None:
+        print(f"tree-sitter parse time / native parse time: {t_ts / t_native:.2f}")
+
+    ast_rss, _ = measure_memory("ast", args.limit)
+    _, ast_traced = measure_memory("ast-traced", args.limit)
+    ir_rss, _ = measure_memory("ir", args.limit)
+    print()
+    print("memory of all parsed trees (resident growth in a fresh process):")
+    print(f"  ast objects:  {mb(ast_rss)}  (tracemalloc: {mb(ast_traced)})")
+    print(f"  native IR:    {mb(ir_rss)}  (NativeModule objects, source copies subtracted)")
+    if ast_rss > 0:
+        print(f"  IR / ast:     {ir_rss / ast_rss:.3f}")
+
+
+if __name__ == "__main__":
+    main()
