@@ -117,10 +117,10 @@ def tokenize_stream(text):
             continue  # we never emit empty pieces
         if kind == "INDENT":
             start = end  # ours is empty at the first non-blank byte
-        if kind == "STRING" and t.start[0] != t.end[0]:
-            # tokenize converts the end column of a multi-line string with
-            # the wrong line when non-ASCII text precedes it; the token text
-            # itself is exact.
+        if kind in ("STRING", "FSTRING_MIDDLE") and t.start[0] != t.end[0]:
+            # tokenize converts the end column of a multi-line token with the
+            # wrong line when non-ASCII text precedes it; the token text
+            # itself is exact (a piece ending in "{{" holds one brace).
             end = start + len(t.string.encode("utf-8"))
         if kind == "NEWLINE":
             end = None
@@ -597,3 +597,135 @@ def test_identifier_nfkc_hint(lexdump):
     assert names == [("café", False), ("ｘ", True), ("ℌ", True), ("abc", False), ("e\u0301", True), ("µ", True)]
     for name, hint in names:
         assert hint or unicodedata.normalize("NFKC", name) == name
+
+
+# ---- generated sources ------------------------------------------------------------
+
+
+def random_fstring(rng, depth=0):
+    quote = rng.choice(["'", '"'])
+    triple = rng.random() < 0.3
+    prefix = rng.choice(["f", "F", "rf", "fR", "Rf"])
+    raw = "r" in prefix.lower()
+    delim = quote * (3 if triple else 1)
+
+    def expr(d):
+        if d > 2 or rng.random() < 0.4:
+            return rng.choice(["x", "1", "a.b", "f(x)", "[1, 2][0]", '{"k": 1}["k"]', "'s'", '"s"',
+                               "x if y else z", "(lambda: 1)()", "(y:=2)", "a[1:2]", "{1, 2}", "x!=y"])
+        if rng.random() < 0.5:
+            return random_fstring(rng, d + 1)
+        return expr(d + 1) + rng.choice([" + ", " * ", ", ", " == "]) + expr(d + 1)
+
+    def literal():
+        parts = ["a", " ", "{{", "}}", "\\n", "\\\\", "é", "\\x41", "'", '"', "#", "!", ":", "="]
+        if not raw:
+            parts.append("\\N{BULLET}")
+        if triple:
+            parts += ["\n", quote]
+        text = "".join(rng.choice(parts) for _ in range(rng.randint(0, 4)))
+        if not triple:
+            text = text.replace(quote, "")
+        elif text.endswith(quote):
+            text += "z"
+        return text
+
+    body = ""
+    for _ in range(rng.randint(0, 4)):
+        if rng.random() < 0.5:
+            body += literal()
+            continue
+        ws = rng.choice(["", " "])
+        field = "{" + ws + expr(depth) + ws
+        if rng.random() < 0.2:
+            field += "="
+        if rng.random() < 0.3:
+            field += "!" + rng.choice("rsa")
+        if rng.random() < 0.4:
+            field += ":"
+            for _ in range(rng.randint(0, 2)):
+                if rng.random() < 0.5 and depth < 2:
+                    field += "{" + expr(depth + 1) + "}"
+                else:
+                    field += rng.choice([">10", ".2f", "^", "*<5", "x", " "])
+        body += field + "}"
+    return prefix + delim + body + delim
+
+
+def test_generated_fstrings_match_tokenize(lexdump):
+    import random
+    import warnings
+
+    rng = random.Random(701)
+    sources = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        while len(sources) < 600:
+            src = "x = " + random_fstring(rng) + " " + rng.choice(["", random_fstring(rng), "'a'"]) + "\n"
+            try:
+                ast.parse(src)
+                expected = tokenize_stream(src)
+            except Exception:
+                continue  # invalid by construction, or a tokenize-module failure
+            sources.append((src, expected))
+    dumps = lexdump([s.encode() for s, _ in sources])
+    for (src, expected), tokens in zip(sources, dumps):
+        assert our_stream(tokens, src.encode()) == expected, src
+
+
+LEXICAL_MESSAGE = re.compile(
+    r"unterminated|invalid (decimal|hexadecimal|octal|binary|imaginary|digit|character|non-printable)"
+    r"|leading zeros|was never closed|unmatched|does not match|line continuation|unindent does not"
+    r"|inconsistent use|too many|f-string: (expecting|single|unmatched|expressions nested)|unexpected EOF")
+
+
+def test_mutated_stdlib_errors_match_ast_parse(lexdump):
+    """Random edits of standard-library code: wherever ast.parse reports a
+    lexical error, our first error has its text and offset, and the lexer
+    never refuses a source ast.parse accepts."""
+    import random
+    import warnings
+
+    rng = random.Random(3131)
+    files = stdlib_files()
+    inserts = ["'", '"', "f'", 'f"', "{", "}", "(", ")", "[", "]", ":", "\\", "\n", "\t", " ", "0", "1", "_",
+               ".", "e", "j", "0x", "0o", "0b", "é", "€", "\u00a0", "\x01", "#", "'''", '"""', "\\N{", "\\x"]
+    sources = []
+    while len(sources) < 1500:
+        with open(rng.choice(files), "rb") as f:
+            lines = f.read().decode("utf-8", "replace").split("\n")
+        first = rng.randint(0, max(0, len(lines) - 30))
+        text = "\n".join(lines[first:first + 30])
+        for _ in range(rng.randint(1, 3)):
+            pos = rng.randint(0, len(text))
+            if rng.random() < 0.3:
+                text = text[:pos] + text[pos + rng.randint(1, 3):]
+            else:
+                text = text[:pos] + rng.choice(inserts) + text[pos:]
+        sources.append(text.replace("\0", ""))
+    dumps = lexdump([s.encode("utf-8", "surrogatepass") for s in sources])
+    compared = 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for src, tokens in zip(sources, dumps):
+            last = tokens[-1]
+            try:
+                ast.parse(src)
+            except SyntaxError as e:
+                error = e
+            except ValueError:
+                continue
+            else:
+                assert last[0] != "ERROR", (src, last)
+                continue
+            if not LEXICAL_MESSAGE.search(error.msg):
+                continue
+            assert last[0] == "ERROR", (src, error.msg)
+            # A deferred error (indentation, continuation) CPython only
+            # reports when its parser gets there; a parser error before it
+            # lets CPython find a later eager error instead.
+            if last[2] == "deferred" and not re.search("unindent|inconsistent|continuation|EOF", error.msg):
+                continue
+            compared += 1
+            assert (last[5], last[1]) == (error.msg, caret_offset(src, error)), src
+    assert compared > 200
