@@ -1,0 +1,2165 @@
+// Recursive-descent parser for the Python 3.12 grammar, building the native IR.
+//
+// The token stream is complete before parsing starts, so lookahead is an index
+// and backtracking is resetting that index; it is used only at the few places
+// where the published grammar needs it (soft keywords, `match` subjects).
+// Targets of assignments, `for`, `with`, `del` and comprehensions are parsed
+// as expressions and then checked and switched to Store/Del context, which is
+// what CPython's grammar accepts, with CPython's messages for bad targets.
+//
+// Node ranges follow CPython: a node starts at its first token and ends at
+// the end of the last token its rule consumed, ignoring NEWLINE, INDENT and
+// DEDENT.
+#include "parser/parse.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "parser/lexer.h"
+#include "parser/literals.h"
+#include "parser/token.h"
+
+namespace qv::parser {
+namespace {
+
+using namespace qv::ir;
+
+struct SyntaxErrorAt {
+    std::string message;
+    std::uint32_t offset;
+};
+
+// Limit of the grammar's own recursion (and of left-nested chains such as
+// a+b+c..., which build equally deep trees). CPython refuses such sources too,
+// from its parser stack or its AST recursion guard.
+constexpr int kMaxDepth = 1500;
+
+const char* expr_name(const Expr& e) {
+    switch (e.kind()) {
+    case ExprKind::Attribute: return "attribute";
+    case ExprKind::Subscript: return "subscript";
+    case ExprKind::Starred: return "starred";
+    case ExprKind::Name: return "name";
+    case ExprKind::List: return "list";
+    case ExprKind::Tuple: return "tuple";
+    case ExprKind::Lambda: return "lambda";
+    case ExprKind::Call: return "function call";
+    case ExprKind::BoolOp:
+    case ExprKind::BinOp:
+    case ExprKind::UnaryOp: return "expression";
+    case ExprKind::GeneratorExp: return "generator expression";
+    case ExprKind::Yield:
+    case ExprKind::YieldFrom: return "yield expression";
+    case ExprKind::Await: return "await expression";
+    case ExprKind::ListComp: return "list comprehension";
+    case ExprKind::SetComp: return "set comprehension";
+    case ExprKind::DictComp: return "dict comprehension";
+    case ExprKind::Dict: return "dict literal";
+    case ExprKind::Set: return "set display";
+    case ExprKind::JoinedStr:
+    case ExprKind::FormattedValue: return "f-string expression";
+    case ExprKind::Constant: {
+        const auto& c = e.as<Constant>().value;
+        switch (c.kind) {
+        case ConstantValue::Kind::None: return "None";
+        case ConstantValue::Kind::Bool: return c.boolean ? "True" : "False";
+        case ConstantValue::Kind::Ellipsis: return "ellipsis";
+        default: return "literal";
+        }
+    }
+    case ExprKind::Compare: return "comparison";
+    case ExprKind::IfExp: return "conditional expression";
+    case ExprKind::NamedExpr: return "named expression";
+    case ExprKind::Slice: return "slice";
+    }
+    return "expression";
+}
+
+enum class TargetMode { Star, Single, Del };
+
+class Parser {
+public:
+    Parser(std::string_view src, const TokenStream& ts, const ParseOptions& opts)
+        : src_(src), toks_(ts.tokens), ts_(ts), opts_(opts) {
+        lex_opts_.int_max_str_digits = opts.int_max_str_digits;
+    }
+
+    Module parse_file() {
+        Module m;
+        while (!at(Tok::EndMarker)) {
+            if (at(Tok::Newline)) {  // never produced for blank lines, but harmless
+                ++pos_;
+                continue;
+            }
+            parse_statement(m.body);
+        }
+        return m;
+    }
+
+    bool needs_nfkc = false;
+
+private:
+    std::string_view src_;
+    const std::vector<Token>& toks_;
+    const TokenStream& ts_;
+    ParseOptions opts_;
+    LexOptions lex_opts_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+
+    // ---- token helpers -------------------------------------------------
+
+    const Token& tok() const { return toks_[pos_]; }
+    Tok kind() const { return toks_[pos_].kind; }
+    Tok kind_at(std::size_t ahead) const {
+        std::size_t i = pos_ + ahead;
+        return i < toks_.size() ? toks_[i].kind : toks_.back().kind;
+    }
+    bool at(Tok k) const { return kind() == k; }
+    bool accept(Tok k) {
+        if (kind() == k) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    std::uint32_t start() const { return tok().start; }
+    std::string_view text(const Token& t) const { return src_.substr(t.start, t.end - t.start); }
+    bool at_soft(std::string_view word) const { return at(Tok::Name) && text(tok()) == word; }
+    bool soft_at(std::size_t ahead, std::string_view word) const {
+        std::size_t i = pos_ + ahead;
+        return i < toks_.size() && toks_[i].kind == Tok::Name && text(toks_[i]) == word;
+    }
+
+    static bool is_layout(Tok k) {
+        return k == Tok::Newline || k == Tok::Indent || k == Tok::Dedent || k == Tok::EndMarker;
+    }
+    // End of the last token consumed that is not layout.
+    std::uint32_t last_end() const {
+        std::size_t i = pos_;
+        while (i > 0) {
+            --i;
+            if (!is_layout(toks_[i].kind)) return toks_[i].end;
+        }
+        return 0;
+    }
+
+    [[noreturn]] void fail(std::string msg, std::uint32_t offset) {
+        throw SyntaxErrorAt{std::move(msg), offset};
+    }
+    // The generic error at the current token; a lexer error at this point is
+    // reported as the lexer describes it.
+    [[noreturn]] void fail_here(const char* msg = "invalid syntax") {
+        if (at(Tok::Error)) fail(ts_.error_message, ts_.error_offset);
+        fail(msg, start());
+    }
+    void expect(Tok k, const char* msg = "invalid syntax") {
+        if (!accept(k)) fail_here(msg);
+    }
+    void expect_colon() {
+        if (!accept(Tok::Colon)) {
+            if (at(Tok::Error)) fail_here();
+            fail("expected ':'", last_end());
+        }
+    }
+
+    struct DepthGuard {
+        Parser& p;
+        explicit DepthGuard(Parser& parser) : p(parser) {
+            if (++p.depth_ > kMaxDepth) p.fail("too many nested parentheses", p.start());
+        }
+        ~DepthGuard() { --p.depth_; }
+    };
+    void bump_depth(int& added) {
+        ++added;
+        if (++depth_ > kMaxDepth) fail("too many nested parentheses", start());
+    }
+
+    std::string identifier(const Token& t) {
+        std::string_view s = text(t);
+        for (unsigned char c : s) {
+            if (c >= 0x80) {
+                if (identifier_needs_nfkc(s)) needs_nfkc = true;
+                break;
+            }
+        }
+        return std::string(s);
+    }
+    std::string expect_name() {
+        if (!at(Tok::Name)) fail_here();
+        return identifier(toks_[pos_++]);
+    }
+
+    template <class T>
+    Expr make(std::uint32_t s, T&& node) {
+        return Expr(Range{s, last_end()}, std::forward<T>(node));
+    }
+    template <class T>
+    Stmt make_stmt(std::uint32_t s, T&& node) {
+        return Stmt(Range{s, last_end()}, std::forward<T>(node));
+    }
+    static Box<Expr> box(Expr e) { return Box<Expr>(std::move(e)); }
+
+    // ---- statements ----------------------------------------------------
+
+    void parse_statement(std::vector<Stmt>& out) {
+        switch (kind()) {
+        case Tok::KwDef:
+        case Tok::KwIf:
+        case Tok::KwClass:
+        case Tok::KwWith:
+        case Tok::KwFor:
+        case Tok::KwTry:
+        case Tok::KwWhile:
+        case Tok::At:
+            out.push_back(parse_compound());
+            return;
+        case Tok::KwAsync:
+            if (kind_at(1) == Tok::KwDef || kind_at(1) == Tok::KwWith || kind_at(1) == Tok::KwFor) {
+                out.push_back(parse_compound());
+                return;
+            }
+            break;
+        case Tok::Name:
+            if (at_soft("match")) {
+                std::size_t save = pos_;
+                if (auto m = try_match_stmt()) {
+                    out.push_back(std::move(*m));
+                    return;
+                }
+                pos_ = save;
+            }
+            break;
+        case Tok::Indent:
+            fail("unexpected indent", start());
+        case Tok::Dedent:
+            fail("unindent does not match any outer indentation level", start());
+        default:
+            break;
+        }
+        parse_simple_stmts(out);
+    }
+
+    void parse_simple_stmts(std::vector<Stmt>& out) {
+        for (;;) {
+            out.push_back(parse_simple_stmt());
+            if (accept(Tok::Semi)) {
+                if (at(Tok::Newline)) break;
+                continue;
+            }
+            break;
+        }
+        if (!accept(Tok::Newline)) {
+            if (at(Tok::EndMarker)) return;
+            fail_here();
+        }
+    }
+
+    // A block: NEWLINE INDENT statements DEDENT, or simple statements on the
+    // same line.
+    std::vector<Stmt> parse_block(const char* what, std::uint32_t header_start) {
+        std::vector<Stmt> body;
+        if (accept(Tok::Newline)) {
+            if (!accept(Tok::Indent)) {
+                if (at(Tok::Error)) fail_here();
+                fail(std::string("expected an indented block after ") + what + " on line " +
+                         std::to_string(line_of(header_start)),
+                     start());
+            }
+            while (!accept(Tok::Dedent)) {
+                if (at(Tok::EndMarker)) break;
+                parse_statement(body);
+            }
+            return body;
+        }
+        if (at(Tok::Error)) fail_here();
+        parse_simple_stmts(body);
+        return body;
+    }
+
+    std::uint32_t line_of(std::uint32_t offset) const {
+        std::uint32_t line = 1;
+        for (std::uint32_t i = 0; i < offset && i < src_.size(); ++i) {
+            char c = src_[i];
+            if (c == '\n') ++line;
+            else if (c == '\r' && !(i + 1 < src_.size() && src_[i + 1] == '\n')) ++line;
+        }
+        return line;
+    }
+
+    Stmt parse_simple_stmt() {
+        std::uint32_t s = start();
+        switch (kind()) {
+        case Tok::KwPass: ++pos_; return make_stmt(s, Pass{});
+        case Tok::KwBreak: ++pos_; return make_stmt(s, Break{});
+        case Tok::KwContinue: ++pos_; return make_stmt(s, Continue{});
+        case Tok::KwReturn: {
+            ++pos_;
+            Return r;
+            if (!at_simple_end()) r.value = box(parse_star_expressions());
+            return make_stmt(s, std::move(r));
+        }
+        case Tok::KwRaise: {
+            ++pos_;
+            Raise r;
+            if (!at_simple_end()) {
+                r.exc = box(parse_expression());
+                if (accept(Tok::KwFrom)) r.cause = box(parse_expression());
+            }
+            return make_stmt(s, std::move(r));
+        }
+        case Tok::KwGlobal:
+        case Tok::KwNonlocal: {
+            bool global = at(Tok::KwGlobal);
+            ++pos_;
+            std::vector<std::string> names;
+            names.push_back(expect_name());
+            while (accept(Tok::Comma)) names.push_back(expect_name());
+            if (global) return make_stmt(s, Global{std::move(names)});
+            return make_stmt(s, Nonlocal{std::move(names)});
+        }
+        case Tok::KwDel: return parse_del();
+        case Tok::KwAssert: {
+            ++pos_;
+            Assert a;
+            a.test = box(parse_expression());
+            if (accept(Tok::Comma)) a.msg = box(parse_expression());
+            return make_stmt(s, std::move(a));
+        }
+        case Tok::KwImport: return parse_import();
+        case Tok::KwFrom: return parse_from_import();
+        case Tok::Name:
+            if (at_soft("type") && kind_at(1) == Tok::Name &&
+                (kind_at(2) == Tok::Equal || kind_at(2) == Tok::LSqb)) {
+                return parse_type_alias();
+            }
+            break;
+        default:
+            break;
+        }
+        return parse_expr_or_assignment();
+    }
+
+    bool at_simple_end() const {
+        Tok k = kind();
+        return k == Tok::Newline || k == Tok::Semi || k == Tok::EndMarker;
+    }
+
+    Stmt parse_del() {
+        std::uint32_t s = start();
+        ++pos_;
+        Delete d;
+        if (at_simple_end()) fail_here();
+        for (;;) {
+            Expr t = parse_del_target_candidate();
+            d.targets.push_back(std::move(t));
+            if (!accept(Tok::Comma)) break;
+            if (at_simple_end()) break;
+        }
+        if (!at_simple_end()) fail_here();
+        for (Expr& t : d.targets) to_target(t, TargetMode::Del);
+        return make_stmt(s, std::move(d));
+    }
+    Expr parse_del_target_candidate() {
+        if (at(Tok::Star)) {
+            std::uint32_t s = start();
+            ++pos_;
+            Expr v = parse_bitwise_or();
+            return make(s, Starred{box(std::move(v)), ExprContext::Load});
+        }
+        return parse_expression();
+    }
+
+    Stmt parse_type_alias() {
+        std::uint32_t s = start();
+        ++pos_;  // type
+        std::uint32_t ns = start();
+        std::string name = expect_name();
+        TypeAlias ta;
+        ta.name = box(make(ns, Name{std::move(name), ExprContext::Store}));
+        if (at(Tok::LSqb)) ta.type_params = parse_type_params();
+        expect(Tok::Equal);
+        ta.value = box(parse_expression());
+        return make_stmt(s, std::move(ta));
+    }
+
+    std::vector<TypeParam> parse_type_params() {
+        std::uint32_t open = start();
+        expect(Tok::LSqb);
+        std::vector<TypeParam> out;
+        if (at(Tok::RSqb)) fail("Type parameter list cannot be empty", start());
+        for (;;) {
+            std::uint32_t s = start();
+            if (accept(Tok::Star)) {
+                std::string n = expect_name();
+                if (at(Tok::Colon)) fail("cannot use constraints with TypeVarTuple", start());
+                out.emplace_back(Range{s, last_end()}, TypeVarTuple{std::move(n)});
+            } else if (accept(Tok::DoubleStar)) {
+                std::string n = expect_name();
+                if (at(Tok::Colon)) fail("cannot use constraints with ParamSpec", start());
+                out.emplace_back(Range{s, last_end()}, ParamSpec{std::move(n)});
+            } else {
+                TypeVar tv;
+                tv.name = expect_name();
+                if (accept(Tok::Colon)) tv.bound = box(parse_expression());
+                out.emplace_back(Range{s, last_end()}, std::move(tv));
+            }
+            if (!accept(Tok::Comma)) break;
+            if (at(Tok::RSqb)) break;
+        }
+        (void)open;
+        expect(Tok::RSqb);
+        return out;
+    }
+
+    Stmt parse_import() {
+        std::uint32_t s = start();
+        ++pos_;
+        Import imp;
+        for (;;) {
+            imp.names.push_back(parse_dotted_alias());
+            if (!accept(Tok::Comma)) break;
+        }
+        return make_stmt(s, std::move(imp));
+    }
+    std::string parse_dotted_name() {
+        std::string name = expect_name();
+        while (at(Tok::Dot) && kind_at(1) == Tok::Name) {
+            ++pos_;
+            name += '.';
+            name += identifier(toks_[pos_++]);
+        }
+        if (at(Tok::Dot)) {
+            ++pos_;
+            fail_here();
+        }
+        return name;
+    }
+    Alias parse_dotted_alias() {
+        std::uint32_t s = start();
+        Alias a;
+        a.name = parse_dotted_name();
+        if (accept(Tok::KwAs)) a.asname = OptText(expect_name());
+        a.range = Range{s, last_end()};
+        return a;
+    }
+    Stmt parse_from_import() {
+        std::uint32_t s = start();
+        ++pos_;
+        ImportFrom f;
+        std::uint32_t level = 0;
+        for (;;) {
+            if (accept(Tok::Dot)) level += 1;
+            else if (accept(Tok::Ellipsis)) level += 3;
+            else break;
+        }
+        if (at(Tok::Name)) f.module = OptText(parse_dotted_name());
+        else if (level == 0) fail_here();
+        f.level = level;
+        expect(Tok::KwImport);
+        if (at(Tok::Star)) {
+            std::uint32_t as = start();
+            ++pos_;
+            Alias a;
+            a.name = "*";
+            a.range = Range{as, last_end()};
+            f.names.push_back(std::move(a));
+        } else if (accept(Tok::LPar)) {
+            for (;;) {
+                f.names.push_back(parse_plain_alias());
+                if (!accept(Tok::Comma)) break;
+                if (at(Tok::RPar)) break;
+            }
+            expect(Tok::RPar);
+        } else {
+            for (;;) {
+                f.names.push_back(parse_plain_alias());
+                if (!accept(Tok::Comma)) break;
+            }
+            if (at(Tok::Comma)) fail_here();
+            if (!at_simple_end()) {
+                if (at(Tok::Comma)) fail("trailing comma not allowed without surrounding parentheses", start());
+            }
+        }
+        return make_stmt(s, std::move(f));
+    }
+    Alias parse_plain_alias() {
+        std::uint32_t s = start();
+        Alias a;
+        a.name = expect_name();
+        if (accept(Tok::KwAs)) a.asname = OptText(expect_name());
+        a.range = Range{s, last_end()};
+        return a;
+    }
+
+    static BinOperator aug_op(Tok k, bool& ok) {
+        ok = true;
+        switch (k) {
+        case Tok::PlusEqual: return BinOperator::Add;
+        case Tok::MinEqual: return BinOperator::Sub;
+        case Tok::StarEqual: return BinOperator::Mult;
+        case Tok::AtEqual: return BinOperator::MatMult;
+        case Tok::SlashEqual: return BinOperator::Div;
+        case Tok::PercentEqual: return BinOperator::Mod;
+        case Tok::AmperEqual: return BinOperator::BitAnd;
+        case Tok::VBarEqual: return BinOperator::BitOr;
+        case Tok::CircumflexEqual: return BinOperator::BitXor;
+        case Tok::LeftShiftEqual: return BinOperator::LShift;
+        case Tok::RightShiftEqual: return BinOperator::RShift;
+        case Tok::DoubleStarEqual: return BinOperator::Pow;
+        case Tok::DoubleSlashEqual: return BinOperator::FloorDiv;
+        default: ok = false; return BinOperator::Add;
+        }
+    }
+
+    Expr parse_rhs() {
+        if (at(Tok::KwYield)) return parse_yield_expr();
+        return parse_star_expressions();
+    }
+
+    Stmt parse_expr_or_assignment() {
+        std::uint32_t s = start();
+        bool starts_with_paren = at(Tok::LPar);
+        Expr first = at(Tok::KwYield) ? parse_yield_expr() : parse_star_expressions();
+        if (at(Tok::Colon)) {
+            // annotated assignment
+            if (first.kind() == ExprKind::Tuple)
+                fail("only single target (not tuple) can be annotated", first.range.start);
+            if (first.kind() == ExprKind::List)
+                fail("only single target (not list) can be annotated", first.range.start);
+            if (first.kind() != ExprKind::Name && first.kind() != ExprKind::Attribute &&
+                first.kind() != ExprKind::Subscript)
+                fail("illegal target for annotation", first.range.start);
+            ++pos_;
+            AnnAssign a;
+            a.simple = (first.kind() == ExprKind::Name && !starts_with_paren) ? 1 : 0;
+            to_target(first, TargetMode::Single);
+            a.target = box(std::move(first));
+            a.annotation = box(parse_expression());
+            if (accept(Tok::Equal)) a.value = box(parse_rhs());
+            return make_stmt(s, std::move(a));
+        }
+        bool ok = false;
+        BinOperator op = aug_op(kind(), ok);
+        if (ok) {
+            if (first.kind() != ExprKind::Name && first.kind() != ExprKind::Attribute &&
+                first.kind() != ExprKind::Subscript) {
+                fail(std::string("'") + expr_name(first) + "' is an illegal expression for augmented assignment",
+                     first.range.start);
+            }
+            ++pos_;
+            to_target(first, TargetMode::Single);
+            AugAssign a;
+            a.target = box(std::move(first));
+            a.op = op;
+            a.value = box(parse_rhs());
+            return make_stmt(s, std::move(a));
+        }
+        if (at(Tok::Equal)) {
+            Assign a;
+            a.targets.push_back(std::move(first));
+            Expr value;
+            while (accept(Tok::Equal)) {
+                Expr next = parse_rhs();
+                if (at(Tok::Equal)) {
+                    a.targets.push_back(std::move(next));
+                } else {
+                    value = std::move(next);
+                    break;
+                }
+            }
+            bool single = a.targets.size() == 1;
+            for (Expr& t : a.targets) {
+                if (t.kind() == ExprKind::Yield || t.kind() == ExprKind::YieldFrom)
+                    fail("assignment to yield expression not possible", t.range.start);
+                check_assign_target(t, single);
+            }
+            for (Expr& t : a.targets) to_target(t, TargetMode::Star);
+            a.value = box(std::move(value));
+            return make_stmt(s, std::move(a));
+        }
+        if (first.kind() == ExprKind::Starred || first.kind() == ExprKind::Tuple) {
+            // nothing special: an expression statement
+        }
+        return make_stmt(s, ExprStmt{box(std::move(first))});
+    }
+
+    // ---- targets ---------------------------------------------------------
+
+    const Expr* invalid_target(const Expr& e, TargetMode mode) const {
+        switch (e.kind()) {
+        case ExprKind::Name:
+        case ExprKind::Attribute:
+        case ExprKind::Subscript:
+            return nullptr;
+        case ExprKind::Starred:
+            if (mode == TargetMode::Del) return &e;
+            return invalid_target(*e.as<Starred>().value, mode);
+        case ExprKind::Tuple:
+            for (const Expr& x : e.as<Tuple>().elts)
+                if (auto* bad = invalid_target(x, mode)) return bad;
+            return nullptr;
+        case ExprKind::List:
+            for (const Expr& x : e.as<List>().elts)
+                if (auto* bad = invalid_target(x, mode)) return bad;
+            return nullptr;
+        default:
+            return &e;
+        }
+    }
+    void check_assign_target(const Expr& t, bool single) {
+        if (const Expr* bad = invalid_target(t, TargetMode::Star)) {
+            bool here = single && &t == bad && at_simple_end();
+            std::string msg = std::string("cannot assign to ") + expr_name(*bad);
+            if (here && t.kind() != ExprKind::Tuple && t.kind() != ExprKind::List)
+                msg += " here. Maybe you meant '==' instead of '='?";
+            fail(msg, bad->range.start);
+        }
+    }
+    void check_target(const Expr& t, TargetMode mode) {
+        if (const Expr* bad = invalid_target(t, mode)) {
+            if (mode == TargetMode::Del) fail(std::string("cannot delete ") + expr_name(*bad), bad->range.start);
+            fail(std::string("cannot assign to ") + expr_name(*bad), bad->range.start);
+        }
+    }
+    // Checks a target and switches it (and its elements) to Store or Del.
+    void to_target(Expr& e, TargetMode mode) {
+        check_target(e, mode);
+        set_ctx(e, mode == TargetMode::Del ? ExprContext::Del : ExprContext::Store);
+    }
+    static void set_ctx(Expr& e, ExprContext ctx) {
+        switch (e.kind()) {
+        case ExprKind::Name: e.as<Name>().ctx = ctx; break;
+        case ExprKind::Attribute: e.as<Attribute>().ctx = ctx; break;
+        case ExprKind::Subscript: e.as<Subscript>().ctx = ctx; break;
+        case ExprKind::Starred:
+            e.as<Starred>().ctx = ctx;
+            set_ctx(*e.as<Starred>().value, ctx);
+            break;
+        case ExprKind::Tuple:
+            e.as<Tuple>().ctx = ctx;
+            for (Expr& x : e.as<Tuple>().elts) set_ctx(x, ctx);
+            break;
+        case ExprKind::List:
+            e.as<List>().ctx = ctx;
+            for (Expr& x : e.as<List>().elts) set_ctx(x, ctx);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // star_targets as used by `for` and comprehensions: elements are parsed
+    // without comparisons so that `in` ends the target list.
+    Expr parse_star_targets() {
+        std::uint32_t s = start();
+        Expr first = parse_star_target_elem();
+        if (!at(Tok::Comma)) {
+            to_target(first, TargetMode::Star);
+            return first;
+        }
+        std::vector<Expr> elts;
+        elts.push_back(std::move(first));
+        while (accept(Tok::Comma)) {
+            if (at(Tok::KwIn) || at(Tok::Equal)) break;
+            elts.push_back(parse_star_target_elem());
+        }
+        Expr t = make(s, Tuple{std::move(elts), ExprContext::Store});
+        to_target(t, TargetMode::Star);
+        return t;
+    }
+    Expr parse_star_target_elem() {
+        if (at(Tok::Star)) {
+            std::uint32_t s = start();
+            ++pos_;
+            if (at(Tok::Star)) fail_here();
+            DepthGuard g(*this);
+            Expr inner = parse_star_target_elem();
+            return make(s, Starred{box(std::move(inner)), ExprContext::Load});
+        }
+        return parse_bitwise_or();
+    }
+
+    // ---- compound statements -------------------------------------------
+
+    Stmt parse_compound() {
+        switch (kind()) {
+        case Tok::At: return parse_decorated();
+        case Tok::KwDef: return parse_funcdef(start(), {}, false);
+        case Tok::KwClass: return parse_classdef(start(), {});
+        case Tok::KwIf: return parse_if();
+        case Tok::KwWhile: return parse_while();
+        case Tok::KwFor: return parse_for(start(), false);
+        case Tok::KwWith: return parse_with(start(), false);
+        case Tok::KwTry: return parse_try();
+        case Tok::KwAsync: {
+            std::uint32_t s = start();
+            ++pos_;
+            if (at(Tok::KwDef)) return parse_funcdef(s, {}, true);
+            if (at(Tok::KwFor)) return parse_for(s, true);
+            return parse_with(s, true);
+        }
+        default: fail_here();
+        }
+    }
+
+    Stmt parse_decorated() {
+        std::uint32_t s = start();
+        std::vector<Expr> decorators;
+        while (accept(Tok::At)) {
+            decorators.push_back(parse_named_expression());
+            expect(Tok::Newline);
+        }
+        if (at(Tok::KwDef)) return parse_funcdef(start(), std::move(decorators), false, s);
+        if (at(Tok::KwAsync) && kind_at(1) == Tok::KwDef) {
+            std::uint32_t fs = start();
+            ++pos_;
+            return parse_funcdef(fs, std::move(decorators), true, s);
+        }
+        if (at(Tok::KwClass)) return parse_classdef(start(), std::move(decorators), s);
+        fail_here();
+    }
+
+    Stmt parse_funcdef(std::uint32_t s, std::vector<Expr> decorators, bool is_async, std::uint32_t = 0) {
+        std::uint32_t header = start();
+        expect(Tok::KwDef);
+        std::string name = expect_name();
+        std::vector<TypeParam> tparams;
+        if (at(Tok::LSqb)) tparams = parse_type_params();
+        expect(Tok::LPar, "expected '('");
+        Box<Arguments> args = make_box<Arguments>();
+        if (!at(Tok::RPar)) parse_parameters(*args, true, Tok::RPar);
+        expect(Tok::RPar);
+        Box<Expr> returns;
+        if (accept(Tok::RArrow)) returns = box(parse_expression());
+        expect_colon();
+        std::vector<Stmt> body = parse_block(is_async ? "function definition" : "function definition", header);
+        if (is_async) {
+            AsyncFunctionDef f{std::move(name), std::move(args), std::move(body), std::move(decorators),
+                               std::move(returns), OptText{}, std::move(tparams)};
+            return make_stmt(s, std::move(f));
+        }
+        FunctionDef f{std::move(name), std::move(args), std::move(body), std::move(decorators),
+                      std::move(returns), OptText{}, std::move(tparams)};
+        return make_stmt(s, std::move(f));
+    }
+
+    // Parameters of `def` (annotations allowed) and `lambda` (not).
+    void parse_parameters(Arguments& a, bool annotations, Tok closer) {
+        bool seen_slash = false, seen_star = false, seen_default = false;
+        bool star_needs_kw = false;
+        std::vector<ParamWithDefault> positional;
+        for (;;) {
+            if (at(closer)) break;
+            if (at(Tok::Slash)) {
+                if (seen_slash) fail("/ may appear only once", start());
+                if (seen_star) fail("/ must be ahead of *", start());
+                if (positional.empty()) fail("at least one argument must precede /", start());
+                ++pos_;
+                seen_slash = true;
+                a.posonlyargs = std::move(positional);
+                positional.clear();
+            } else if (at(Tok::Star)) {
+                if (seen_star) fail("* argument may appear only once", start());
+                if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
+                ++pos_;
+                seen_star = true;
+                if (at(Tok::Comma) || at(closer)) {
+                    if (!at(Tok::Comma)) fail("named arguments must follow bare *", start());
+                    star_needs_kw = true;
+                } else {
+                    a.vararg = Box<Arg>(parse_param(annotations, true));
+                    if (at(Tok::Equal)) fail("var-positional argument cannot have default value", start());
+                }
+            } else if (at(Tok::DoubleStar)) {
+                if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
+                ++pos_;
+                a.kwarg = Box<Arg>(parse_param(annotations, false));
+                if (at(Tok::Equal)) fail("var-keyword argument cannot have default value", start());
+            } else {
+                if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
+                ParamWithDefault p;
+                p.param = parse_param(annotations, false);
+                if (accept(Tok::Equal)) {
+                    p.default_value = box(parse_expression());
+                    if (!seen_star) seen_default = true;
+                } else if (!seen_star && seen_default) {
+                    fail("parameter without a default follows parameter with a default", p.param.range.start);
+                }
+                if (seen_star) {
+                    a.kwonlyargs.push_back(std::move(p));
+                    star_needs_kw = false;
+                } else {
+                    positional.push_back(std::move(p));
+                }
+            }
+            if (!accept(Tok::Comma)) break;
+        }
+        if (star_needs_kw) fail("named arguments must follow bare *", start());
+        if (!seen_slash || !positional.empty()) {
+            for (auto& p : positional) a.args.push_back(std::move(p));
+        }
+    }
+    Arg parse_param(bool annotations, bool star_annotation) {
+        std::uint32_t s = start();
+        Arg arg;
+        arg.arg = expect_name();
+        if (annotations && accept(Tok::Colon)) {
+            if (star_annotation && at(Tok::Star)) {
+                std::uint32_t ss = start();
+                ++pos_;
+                Expr v = parse_bitwise_or();
+                arg.annotation = box(make(ss, Starred{box(std::move(v)), ExprContext::Load}));
+            } else {
+                arg.annotation = box(parse_expression());
+            }
+        }
+        arg.range = Range{s, last_end()};
+        return arg;
+    }
+
+    Stmt parse_classdef(std::uint32_t s, std::vector<Expr> decorators, std::uint32_t = 0) {
+        std::uint32_t header = start();
+        expect(Tok::KwClass);
+        ClassDef c;
+        c.name = expect_name();
+        if (at(Tok::LSqb)) c.type_params = parse_type_params();
+        if (accept(Tok::LPar)) {
+            if (!at(Tok::RPar)) parse_call_arguments(c.bases, c.keywords);
+            expect(Tok::RPar);
+        }
+        expect_colon();
+        c.body = parse_block("class definition", header);
+        c.decorator_list = std::move(decorators);
+        return make_stmt(s, std::move(c));
+    }
+
+    Stmt parse_if() {
+        std::uint32_t s = start();
+        ++pos_;  // if / elif
+        If node;
+        node.test = box(parse_named_expression());
+        expect_colon();
+        node.body = parse_block(toks_[pos_ - 1].kind == Tok::Colon ? "'if' statement" : "'if' statement", s);
+        if (at(Tok::KwElif)) {
+            node.orelse.push_back(parse_elif());
+        } else if (at(Tok::KwElse)) {
+            std::uint32_t es = start();
+            ++pos_;
+            expect_colon();
+            node.orelse = parse_block("'else' statement", es);
+        }
+        return make_stmt(s, std::move(node));
+    }
+    Stmt parse_elif() {
+        std::uint32_t s = start();
+        ++pos_;
+        If node;
+        node.test = box(parse_named_expression());
+        expect_colon();
+        node.body = parse_block("'elif' statement", s);
+        if (at(Tok::KwElif)) {
+            node.orelse.push_back(parse_elif());
+        } else if (at(Tok::KwElse)) {
+            std::uint32_t es = start();
+            ++pos_;
+            expect_colon();
+            node.orelse = parse_block("'else' statement", es);
+        }
+        return make_stmt(s, std::move(node));
+    }
+
+    Stmt parse_while() {
+        std::uint32_t s = start();
+        ++pos_;
+        While w;
+        w.test = box(parse_named_expression());
+        expect_colon();
+        w.body = parse_block("'while' statement", s);
+        if (at(Tok::KwElse)) {
+            std::uint32_t es = start();
+            ++pos_;
+            expect_colon();
+            w.orelse = parse_block("'else' statement", es);
+        }
+        return make_stmt(s, std::move(w));
+    }
+
+    Stmt parse_for(std::uint32_t s, bool is_async) {
+        std::uint32_t header = start();
+        expect(Tok::KwFor);
+        Expr target = parse_for_target();
+        expect(Tok::KwIn);
+        Expr iter = parse_star_expressions();
+        expect_colon();
+        std::vector<Stmt> body = parse_block("'for' statement", header);
+        std::vector<Stmt> orelse;
+        if (at(Tok::KwElse)) {
+            std::uint32_t es = start();
+            ++pos_;
+            expect_colon();
+            orelse = parse_block("'else' statement", es);
+        }
+        if (is_async)
+            return make_stmt(s, AsyncFor{box(std::move(target)), box(std::move(iter)), std::move(body),
+                                         std::move(orelse), OptText{}});
+        return make_stmt(
+            s, For{box(std::move(target)), box(std::move(iter)), std::move(body), std::move(orelse), OptText{}});
+    }
+    // A for-target; on failure report the target CPython would name.
+    Expr parse_for_target() {
+        std::size_t save = pos_;
+        try {
+            Expr t = parse_star_targets();
+            if (at(Tok::KwIn)) return t;
+        } catch (SyntaxErrorAt&) {
+        }
+        pos_ = save;
+        Expr e = parse_star_expressions();
+        // `for 1 in x` reads as the comparison `1 in x`: CPython blames the
+        // comparison's left side.
+        const Expr* t = &e;
+        if (e.kind() == ExprKind::Compare) {
+            const auto& c = e.as<Compare>();
+            if (c.ops.front() != CmpOperator::In) fail_here();
+            t = c.left.get();
+        }
+        check_target(*t, TargetMode::Star);
+        fail_here();
+    }
+
+    Stmt parse_with(std::uint32_t s, bool is_async) {
+        std::uint32_t header = start();
+        expect(Tok::KwWith);
+        std::vector<WithItem> items;
+        bool done = false;
+        if (at(Tok::LPar)) {
+            // Parenthesized items, if the parenthesis closes right before ':'.
+            std::size_t save = pos_;
+            try {
+                ++pos_;
+                std::vector<WithItem> tmp;
+                for (;;) {
+                    tmp.push_back(parse_with_item());
+                    if (!accept(Tok::Comma)) break;
+                    if (at(Tok::RPar)) break;
+                }
+                if (accept(Tok::RPar) && at(Tok::Colon)) {
+                    items = std::move(tmp);
+                    done = true;
+                }
+            } catch (SyntaxErrorAt&) {
+            }
+            if (!done) pos_ = save;
+        }
+        if (!done) {
+            for (;;) {
+                items.push_back(parse_with_item());
+                if (!accept(Tok::Comma)) break;
+            }
+        }
+        expect_colon();
+        std::vector<Stmt> body = parse_block("'with' statement", header);
+        if (is_async) return make_stmt(s, AsyncWith{std::move(items), std::move(body), OptText{}});
+        return make_stmt(s, With{std::move(items), std::move(body), OptText{}});
+    }
+    WithItem parse_with_item() {
+        WithItem w;
+        w.context_expr = box(parse_expression());
+        if (accept(Tok::KwAs)) {
+            Expr t = parse_star_target_elem();
+            if (!(at(Tok::Comma) || at(Tok::RPar) || at(Tok::Colon))) fail_here();
+            to_target(t, TargetMode::Star);
+            w.optional_vars = box(std::move(t));
+        }
+        return w;
+    }
+
+    Stmt parse_try() {
+        std::uint32_t s = start();
+        ++pos_;
+        expect_colon();
+        std::vector<Stmt> body = parse_block("'try' statement", s);
+        std::vector<ExceptHandler> handlers;
+        int star = -1;
+        while (at(Tok::KwExcept)) {
+            std::uint32_t hs = start();
+            ++pos_;
+            bool is_star = accept(Tok::Star);
+            if (star == -1) star = is_star ? 1 : 0;
+            else if (star != (is_star ? 1 : 0))
+                fail("cannot have both 'except' and 'except*' on the same 'try'", hs);
+            ExceptHandler h;
+            if (!at(Tok::Colon)) {
+                if (is_star && at(Tok::Colon)) fail("expected one or more exception types", start());
+                std::uint32_t es = start();
+                Expr t = parse_expression();
+                if (at(Tok::Comma)) {
+                    std::vector<Expr> elts;
+                    elts.push_back(std::move(t));
+                    while (accept(Tok::Comma)) {
+                        if (at(Tok::Colon) || at(Tok::KwAs)) break;
+                        elts.push_back(parse_expression());
+                    }
+                    if (at(Tok::KwAs) || at(Tok::Colon))
+                        fail("multiple exception types must be parenthesized", es);
+                    fail_here();
+                }
+                h.type = box(std::move(t));
+                if (accept(Tok::KwAs)) h.name = OptText(expect_name());
+            } else if (is_star) {
+                fail("expected one or more exception types", start());
+            }
+            expect_colon();
+            h.body = parse_block(is_star ? "'except*' statement" : "'except' statement", hs);
+            h.range = Range{hs, last_end()};
+            handlers.push_back(std::move(h));
+        }
+        std::vector<Stmt> orelse, finalbody;
+        if (at(Tok::KwElse)) {
+            if (handlers.empty()) fail_here();
+            std::uint32_t es = start();
+            ++pos_;
+            expect_colon();
+            orelse = parse_block("'else' statement", es);
+        }
+        if (at(Tok::KwFinally)) {
+            std::uint32_t fs = start();
+            ++pos_;
+            expect_colon();
+            finalbody = parse_block("'finally' statement", fs);
+        }
+        if (handlers.empty() && finalbody.empty()) fail("expected 'except' or 'finally' block", start());
+        if (star == 1)
+            return make_stmt(s, TryStar{std::move(body), std::move(handlers), std::move(orelse), std::move(finalbody)});
+        return make_stmt(s, Try{std::move(body), std::move(handlers), std::move(orelse), std::move(finalbody)});
+    }
+
+    // ---- match ---------------------------------------------------------
+
+    std::optional<Stmt> try_match_stmt() {
+        std::uint32_t s = start();
+        ++pos_;  // match
+        Expr subject;
+        try {
+            if (at(Tok::Colon) || at_simple_end() || at(Tok::Equal) || at(Tok::Dot)) return std::nullopt;
+            std::uint32_t ss = start();
+            Expr first = parse_star_named_expression();
+            if (at(Tok::Comma)) {
+                std::vector<Expr> elts;
+                elts.push_back(std::move(first));
+                while (accept(Tok::Comma)) {
+                    if (at(Tok::Colon)) break;
+                    elts.push_back(parse_star_named_expression());
+                }
+                subject = make(ss, Tuple{std::move(elts), ExprContext::Load});
+            } else {
+                if (first.kind() == ExprKind::Starred) return std::nullopt;
+                subject = std::move(first);
+            }
+        } catch (SyntaxErrorAt&) {
+            return std::nullopt;
+        }
+        if (!at(Tok::Colon)) return std::nullopt;
+        ++pos_;
+        Match m;
+        m.subject = box(std::move(subject));
+        if (!accept(Tok::Newline)) fail_here();
+        if (!accept(Tok::Indent)) {
+            if (at(Tok::Error)) fail_here();
+            fail("expected an indented block after 'match' statement on line " + std::to_string(line_of(s)), start());
+        }
+        while (!accept(Tok::Dedent)) {
+            if (at(Tok::EndMarker)) break;
+            if (!at_soft("case")) fail_here();
+            m.cases.push_back(parse_case());
+        }
+        if (m.cases.empty()) fail_here();
+        return make_stmt(s, std::move(m));
+    }
+
+    MatchCase parse_case() {
+        std::uint32_t s = start();
+        ++pos_;  // case
+        MatchCase c;
+        c.pattern = Box<Pattern>(parse_patterns());
+        if (accept(Tok::KwIf)) c.guard = box(parse_named_expression());
+        expect_colon();
+        c.body = parse_block("'case' statement", s);
+        return c;
+    }
+
+    template <class T>
+    Pattern make_pat(std::uint32_t s, T&& node) {
+        return Pattern(Range{s, last_end()}, std::forward<T>(node));
+    }
+
+    Pattern parse_patterns() {
+        std::uint32_t s = start();
+        if (at(Tok::Star)) {
+            std::vector<Pattern> pats;
+            pats.push_back(parse_maybe_star_pattern());
+            if (!at(Tok::Comma)) fail_here();
+            while (accept(Tok::Comma)) {
+                if (at(Tok::Colon) || at(Tok::KwIf)) break;
+                pats.push_back(parse_maybe_star_pattern());
+            }
+            return make_pat(s, MatchSequence{std::move(pats)});
+        }
+        Pattern first = parse_pattern();
+        if (!at(Tok::Comma)) return first;
+        std::vector<Pattern> pats;
+        pats.push_back(std::move(first));
+        while (accept(Tok::Comma)) {
+            if (at(Tok::Colon) || at(Tok::KwIf)) break;
+            pats.push_back(parse_maybe_star_pattern());
+        }
+        return make_pat(s, MatchSequence{std::move(pats)});
+    }
+    Pattern parse_maybe_star_pattern() {
+        if (at(Tok::Star)) {
+            std::uint32_t s = start();
+            ++pos_;
+            if (!at(Tok::Name)) fail_here();
+            std::string n = identifier(toks_[pos_++]);
+            MatchStar ms;
+            if (n != "_") ms.name = OptText(std::move(n));
+            return make_pat(s, std::move(ms));
+        }
+        return parse_pattern();
+    }
+    Pattern parse_pattern() {
+        DepthGuard g(*this);
+        std::uint32_t s = start();
+        Pattern p = parse_or_pattern();
+        if (accept(Tok::KwAs)) {
+            if (!at(Tok::Name)) fail_here();
+            std::string n = identifier(toks_[pos_]);
+            if (n == "_") fail("cannot use '_' as a target", start());
+            ++pos_;
+            if (at(Tok::Dot) || at(Tok::LPar) || at(Tok::Equal)) fail_here();
+            return make_pat(s, MatchAs{Box<Pattern>(std::move(p)), OptText(std::move(n))});
+        }
+        return p;
+    }
+    Pattern parse_or_pattern() {
+        std::uint32_t s = start();
+        Pattern first = parse_closed_pattern();
+        if (!at(Tok::VBar)) return first;
+        std::vector<Pattern> pats;
+        pats.push_back(std::move(first));
+        while (accept(Tok::VBar)) pats.push_back(parse_closed_pattern());
+        return make_pat(s, MatchOr{std::move(pats)});
+    }
+
+    bool at_number_start() const { return at(Tok::Number); }
+
+    // signed_number, complex_number
+    Expr parse_signed_number_expr() {
+        std::uint32_t s = start();
+        Expr e;
+        bool neg = false;
+        if (at(Tok::Minus)) {
+            ++pos_;
+            neg = true;
+            if (!at(Tok::Number)) fail_here();
+        }
+        Expr num = parse_number();
+        bool real_imag = num.as<Constant>().value.kind == ConstantValue::Kind::Complex;
+        if (neg) e = make(s, UnaryOp{UnaryOperator::USub, box(std::move(num))});
+        else e = std::move(num);
+        if (at(Tok::Plus) || at(Tok::Minus)) {
+            if (real_imag) fail("real number required in complex literal", e.range.start);
+            BinOperator op = at(Tok::Plus) ? BinOperator::Add : BinOperator::Sub;
+            ++pos_;
+            if (!at(Tok::Number)) fail_here();
+            Expr im = parse_number();
+            if (im.as<Constant>().value.kind != ConstantValue::Kind::Complex)
+                fail("imaginary number required in complex literal", im.range.start);
+            e = make(s, BinOp{box(std::move(e)), op, box(std::move(im))});
+        }
+        return e;
+    }
+
+    Expr parse_literal_expr_for_pattern(bool& singleton, ConstantValue& single) {
+        singleton = false;
+        std::uint32_t s = start();
+        switch (kind()) {
+        case Tok::Number:
+        case Tok::Minus:
+            return parse_signed_number_expr();
+        case Tok::String:
+        case Tok::FStringStart: {
+            // f-strings are refused only by the compiler, not by the parser
+            return parse_strings();
+        }
+        case Tok::KwNone:
+            ++pos_;
+            singleton = true;
+            single = ConstantValue::none();
+            return make(s, Constant{ConstantValue::none(), OptText{}});
+        case Tok::KwTrue:
+        case Tok::KwFalse: {
+            bool b = at(Tok::KwTrue);
+            ++pos_;
+            singleton = true;
+            single = ConstantValue::boolean_value(b);
+            return make(s, Constant{ConstantValue::boolean_value(b), OptText{}});
+        }
+        default:
+            fail_here();
+        }
+    }
+
+    // name_or_attr
+    Expr parse_name_or_attr() {
+        std::uint32_t s = start();
+        Expr e = make_name_from_current();
+        while (at(Tok::Dot)) {
+            ++pos_;
+            std::string attr = expect_name();
+            e = make(s, Attribute{box(std::move(e)), std::move(attr), ExprContext::Load});
+        }
+        return e;
+    }
+    Expr make_name_from_current() {
+        std::uint32_t s = start();
+        std::string n = expect_name();
+        return make(s, Name{std::move(n), ExprContext::Load});
+    }
+
+    Pattern parse_closed_pattern() {
+        std::uint32_t s = start();
+        switch (kind()) {
+        case Tok::Number:
+        case Tok::Minus:
+        case Tok::String:
+        case Tok::FStringStart:
+        case Tok::KwNone:
+        case Tok::KwTrue:
+        case Tok::KwFalse: {
+            bool singleton;
+            ConstantValue single;
+            Expr e = parse_literal_expr_for_pattern(singleton, single);
+            if (singleton) return make_pat(s, MatchSingleton{std::move(single)});
+            return make_pat(s, MatchValue{box(std::move(e))});
+        }
+        case Tok::Name: {
+            if (kind_at(1) != Tok::Dot && kind_at(1) != Tok::LPar) {
+                std::string n = identifier(toks_[pos_]);
+                ++pos_;
+                if (at(Tok::Equal)) fail_here();
+                if (n == "_") return make_pat(s, MatchAs{Box<Pattern>{}, OptText{}});
+                return make_pat(s, MatchAs{Box<Pattern>{}, OptText(std::move(n))});
+            }
+            Expr e = parse_name_or_attr();
+            if (at(Tok::LPar)) return parse_class_pattern(s, std::move(e));
+            if (e.kind() == ExprKind::Name) fail_here();
+            if (at(Tok::Equal)) fail_here();
+            return make_pat(s, MatchValue{box(std::move(e))});
+        }
+        case Tok::LPar: {
+            ++pos_;
+            if (accept(Tok::RPar)) return make_pat(s, MatchSequence{});
+            Pattern first = at(Tok::Star) ? parse_maybe_star_pattern() : parse_pattern();
+            bool star_first = first.kind() == PatternKind::MatchStar;
+            if (accept(Tok::RPar)) {
+                if (star_first) fail_here();
+                return first;  // group
+            }
+            std::vector<Pattern> pats;
+            pats.push_back(std::move(first));
+            if (!at(Tok::Comma)) fail_here();
+            while (accept(Tok::Comma)) {
+                if (at(Tok::RPar)) break;
+                pats.push_back(parse_maybe_star_pattern());
+            }
+            expect(Tok::RPar);
+            return make_pat(s, MatchSequence{std::move(pats)});
+        }
+        case Tok::LSqb: {
+            ++pos_;
+            std::vector<Pattern> pats;
+            while (!at(Tok::RSqb)) {
+                pats.push_back(parse_maybe_star_pattern());
+                if (!accept(Tok::Comma)) break;
+            }
+            expect(Tok::RSqb);
+            return make_pat(s, MatchSequence{std::move(pats)});
+        }
+        case Tok::LBrace:
+            return parse_mapping_pattern();
+        default:
+            fail_here();
+        }
+    }
+
+    Pattern parse_mapping_pattern() {
+        std::uint32_t s = start();
+        ++pos_;
+        MatchMapping m;
+        while (!at(Tok::RBrace)) {
+            if (at(Tok::DoubleStar)) {
+                ++pos_;
+                std::string n = expect_name();
+                if (n == "_") fail_here();
+                m.rest = OptText(std::move(n));
+                accept(Tok::Comma);
+                if (!at(Tok::RBrace)) fail_here();
+                break;
+            }
+            Expr key;
+            if (at(Tok::Name)) {
+                key = parse_name_or_attr();
+                if (key.kind() == ExprKind::Name) fail_here();
+            } else {
+                bool singleton;
+                ConstantValue single;
+                key = parse_literal_expr_for_pattern(singleton, single);
+            }
+            expect(Tok::Colon);
+            m.keys.push_back(std::move(key));
+            m.patterns.push_back(parse_pattern());
+            if (!accept(Tok::Comma)) break;
+        }
+        expect(Tok::RBrace);
+        return make_pat(s, std::move(m));
+    }
+
+    Pattern parse_class_pattern(std::uint32_t s, Expr cls) {
+        ++pos_;  // (
+        MatchClass c;
+        c.cls = box(std::move(cls));
+        bool keywords = false;
+        while (!at(Tok::RPar)) {
+            if (at(Tok::Name) && kind_at(1) == Tok::Equal) {
+                keywords = true;
+                c.kwd_attrs.push_back(expect_name());
+                ++pos_;
+                c.kwd_patterns.push_back(parse_pattern());
+            } else {
+                if (keywords) {
+                    std::uint32_t ps = start();
+                    parse_pattern();
+                    fail("positional patterns follow keyword patterns", ps);
+                }
+                c.patterns.push_back(parse_pattern());
+            }
+            if (!accept(Tok::Comma)) break;
+        }
+        expect(Tok::RPar);
+        return make_pat(s, std::move(c));
+    }
+
+    // ---- expressions ---------------------------------------------------
+
+    Expr parse_star_expressions() {
+        std::uint32_t s = start();
+        Expr first = parse_star_expression();
+        if (!at(Tok::Comma)) return first;
+        std::vector<Expr> elts;
+        elts.push_back(std::move(first));
+        while (accept(Tok::Comma)) {
+            if (!starts_expression()) break;
+            elts.push_back(parse_star_expression());
+        }
+        return make(s, Tuple{std::move(elts), ExprContext::Load});
+    }
+    Expr parse_star_expression() {
+        if (at(Tok::Star)) {
+            std::uint32_t s = start();
+            ++pos_;
+            Expr v = parse_bitwise_or();
+            return make(s, Starred{box(std::move(v)), ExprContext::Load});
+        }
+        return parse_expression();
+    }
+    Expr parse_star_named_expression() {
+        if (at(Tok::Star)) {
+            std::uint32_t s = start();
+            ++pos_;
+            Expr v = parse_bitwise_or();
+            return make(s, Starred{box(std::move(v)), ExprContext::Load});
+        }
+        return parse_named_expression();
+    }
+
+    bool starts_expression() const {
+        switch (kind()) {
+        case Tok::Name: case Tok::Number: case Tok::String: case Tok::FStringStart:
+        case Tok::LPar: case Tok::LSqb: case Tok::LBrace: case Tok::Ellipsis:
+        case Tok::Minus: case Tok::Plus: case Tok::Tilde: case Tok::Star:
+        case Tok::KwNot: case Tok::KwLambda: case Tok::KwAwait:
+        case Tok::KwNone: case Tok::KwTrue: case Tok::KwFalse:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    Expr parse_named_expression() {
+        if (at(Tok::Name) && kind_at(1) == Tok::ColonEqual) {
+            std::uint32_t s = start();
+            Expr target = make_name_from_current();
+            target.as<Name>().ctx = ExprContext::Store;
+            ++pos_;  // :=
+            Expr value = parse_expression();
+            return make(s, NamedExpr{box(std::move(target)), box(std::move(value))});
+        }
+        Expr e = parse_expression();
+        if (at(Tok::ColonEqual))
+            fail(std::string("cannot use assignment expressions with ") + expr_name(e), e.range.start);
+        return e;
+    }
+
+    Expr parse_expression() {
+        DepthGuard g(*this);
+        if (at(Tok::KwLambda)) return parse_lambda();
+        std::uint32_t s = start();
+        Expr body = parse_disjunction();
+        if (at(Tok::KwIf)) {
+            ++pos_;
+            Expr test = parse_disjunction();
+            if (!accept(Tok::KwElse)) {
+                if (at(Tok::Error)) fail_here();
+                fail("expected 'else' after 'if' expression", s);
+            }
+            Expr orelse = parse_expression();
+            return make(s, IfExp{box(std::move(test)), box(std::move(body)), box(std::move(orelse))});
+        }
+        return body;
+    }
+
+    Expr parse_lambda() {
+        std::uint32_t s = start();
+        ++pos_;
+        Box<Arguments> args = make_box<Arguments>();
+        if (!at(Tok::Colon)) parse_parameters(*args, false, Tok::Colon);
+        expect_colon();
+        Expr body = parse_expression();
+        return make(s, Lambda{std::move(args), box(std::move(body))});
+    }
+
+    Expr parse_yield_expr() {
+        std::uint32_t s = start();
+        ++pos_;
+        if (accept(Tok::KwFrom)) {
+            Expr v = parse_expression();
+            return make(s, YieldFrom{box(std::move(v))});
+        }
+        Yield y;
+        if (starts_expression()) y.value = box(parse_star_expressions());
+        return make(s, std::move(y));
+    }
+
+    Expr parse_disjunction() {
+        std::uint32_t s = start();
+        Expr first = parse_conjunction();
+        if (!at(Tok::KwOr)) return first;
+        std::vector<Expr> values;
+        values.push_back(std::move(first));
+        while (accept(Tok::KwOr)) values.push_back(parse_conjunction());
+        return make(s, BoolOp{BoolOperator::Or, std::move(values)});
+    }
+    Expr parse_conjunction() {
+        std::uint32_t s = start();
+        Expr first = parse_inversion();
+        if (!at(Tok::KwAnd)) return first;
+        std::vector<Expr> values;
+        values.push_back(std::move(first));
+        while (accept(Tok::KwAnd)) values.push_back(parse_inversion());
+        return make(s, BoolOp{BoolOperator::And, std::move(values)});
+    }
+    Expr parse_inversion() {
+        if (at(Tok::KwNot)) {
+            DepthGuard g(*this);
+            std::uint32_t s = start();
+            ++pos_;
+            Expr operand = parse_inversion();
+            return make(s, UnaryOp{UnaryOperator::Not, box(std::move(operand))});
+        }
+        return parse_comparison();
+    }
+
+    bool comparison_op(CmpOperator& op) {
+        switch (kind()) {
+        case Tok::EqEqual: op = CmpOperator::Eq; ++pos_; return true;
+        case Tok::NotEqual:
+            if (text(tok()) == "<>") return false;
+            op = CmpOperator::NotEq; ++pos_; return true;
+        case Tok::Less: op = CmpOperator::Lt; ++pos_; return true;
+        case Tok::LessEqual: op = CmpOperator::LtE; ++pos_; return true;
+        case Tok::Greater: op = CmpOperator::Gt; ++pos_; return true;
+        case Tok::GreaterEqual: op = CmpOperator::GtE; ++pos_; return true;
+        case Tok::KwIn: op = CmpOperator::In; ++pos_; return true;
+        case Tok::KwNot:
+            if (kind_at(1) == Tok::KwIn) {
+                op = CmpOperator::NotIn;
+                pos_ += 2;
+                return true;
+            }
+            return false;
+        case Tok::KwIs:
+            if (kind_at(1) == Tok::KwNot) {
+                op = CmpOperator::IsNot;
+                pos_ += 2;
+            } else {
+                op = CmpOperator::Is;
+                ++pos_;
+            }
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    Expr parse_comparison() {
+        std::uint32_t s = start();
+        Expr left = parse_bitwise_or();
+        CmpOperator op;
+        if (!comparison_op(op)) return left;
+        Compare c;
+        c.left = box(std::move(left));
+        do {
+            c.ops.push_back(op);
+            c.comparators.push_back(parse_bitwise_or());
+        } while (comparison_op(op));
+        return make(s, std::move(c));
+    }
+
+    static int binary_precedence(Tok k, BinOperator& op) {
+        switch (k) {
+        case Tok::VBar: op = BinOperator::BitOr; return 1;
+        case Tok::CircumFlex: op = BinOperator::BitXor; return 2;
+        case Tok::Amper: op = BinOperator::BitAnd; return 3;
+        case Tok::LeftShift: op = BinOperator::LShift; return 4;
+        case Tok::RightShift: op = BinOperator::RShift; return 4;
+        case Tok::Plus: op = BinOperator::Add; return 5;
+        case Tok::Minus: op = BinOperator::Sub; return 5;
+        case Tok::Star: op = BinOperator::Mult; return 6;
+        case Tok::Slash: op = BinOperator::Div; return 6;
+        case Tok::DoubleSlash: op = BinOperator::FloorDiv; return 6;
+        case Tok::Percent: op = BinOperator::Mod; return 6;
+        case Tok::At: op = BinOperator::MatMult; return 6;
+        default: return 0;
+        }
+    }
+
+    Expr parse_bitwise_or() { return parse_binary(1); }
+
+    // Precedence climbing over the left-associative binary operators.
+    Expr parse_binary(int min_prec) {
+        std::uint32_t s = start();
+        Expr left = parse_factor();
+        int added = 0;
+        for (;;) {
+            BinOperator op;
+            int prec = binary_precedence(kind(), op);
+            if (prec == 0 || prec < min_prec) break;
+            ++pos_;
+            bump_depth(added);
+            Expr right = parse_binary(prec + 1);
+            left = make(s, BinOp{box(std::move(left)), op, box(std::move(right))});
+        }
+        depth_ -= added;
+        return left;
+    }
+
+    Expr parse_factor() {
+        UnaryOperator op;
+        switch (kind()) {
+        case Tok::Plus: op = UnaryOperator::UAdd; break;
+        case Tok::Minus: op = UnaryOperator::USub; break;
+        case Tok::Tilde: op = UnaryOperator::Invert; break;
+        default: return parse_power();
+        }
+        DepthGuard g(*this);
+        std::uint32_t s = start();
+        ++pos_;
+        Expr operand = parse_factor();
+        return make(s, UnaryOp{op, box(std::move(operand))});
+    }
+
+    Expr parse_power() {
+        std::uint32_t s = start();
+        Expr base = parse_await_primary();
+        if (at(Tok::DoubleStar)) {
+            DepthGuard g(*this);
+            ++pos_;
+            Expr exp = parse_factor();
+            return make(s, BinOp{box(std::move(base)), BinOperator::Pow, box(std::move(exp))});
+        }
+        return base;
+    }
+
+    Expr parse_await_primary() {
+        if (at(Tok::KwAwait)) {
+            DepthGuard g(*this);
+            std::uint32_t s = start();
+            ++pos_;
+            Expr v = parse_primary();
+            return make(s, Await{box(std::move(v))});
+        }
+        return parse_primary();
+    }
+
+    Expr parse_primary() {
+        std::uint32_t s = start();
+        Expr e = parse_atom();
+        int added = 0;
+        for (;;) {
+            if (at(Tok::Dot)) {
+                ++pos_;
+                bump_depth(added);
+                std::string attr = expect_name();
+                e = make(s, Attribute{box(std::move(e)), std::move(attr), ExprContext::Load});
+            } else if (at(Tok::LPar)) {
+                bump_depth(added);
+                e = parse_call(s, std::move(e));
+            } else if (at(Tok::LSqb)) {
+                ++pos_;
+                bump_depth(added);
+                Expr slice = parse_slices();
+                expect(Tok::RSqb);
+                e = make(s, Subscript{box(std::move(e)), box(std::move(slice)), ExprContext::Load});
+            } else {
+                break;
+            }
+        }
+        depth_ -= added;
+        return e;
+    }
+
+    Expr parse_call(std::uint32_t s, Expr func) {
+        std::uint32_t open = start();
+        ++pos_;  // (
+        Call c;
+        c.func = box(std::move(func));
+        if (!at(Tok::RPar)) {
+            // a lone generator expression argument: f(x for x in y)
+            std::size_t save = pos_;
+            if (!at(Tok::Star) && !at(Tok::DoubleStar) && !(at(Tok::Name) && kind_at(1) == Tok::Equal)) {
+                Expr first = parse_named_expression();
+                if (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor)) {
+                    std::vector<Comprehension> gens = parse_comprehension_clauses();
+                    if (!at(Tok::RPar)) {
+                        if (at(Tok::Comma)) fail("Generator expression must be parenthesized", first.range.start);
+                        fail_here();
+                    }
+                    ++pos_;
+                    c.args.push_back(
+                        make(open, GeneratorExp{box(std::move(first)), std::move(gens)}));
+                    return make(s, std::move(c));
+                }
+            }
+            pos_ = save;
+            parse_call_arguments(c.args, c.keywords);
+        }
+        expect(Tok::RPar);
+        return make(s, std::move(c));
+    }
+
+    // arguments of a call or class header (up to, not including, ')')
+    void parse_call_arguments(std::vector<Expr>& args, std::vector<Keyword>& keywords) {
+        bool seen_keyword = false, seen_double_star = false;
+        for (;;) {
+            if (at(Tok::RPar)) break;
+            std::uint32_t s = start();
+            if (at(Tok::Star)) {
+                ++pos_;
+                Expr v = parse_expression();
+                if (seen_double_star)
+                    fail("iterable argument unpacking follows keyword argument unpacking", s);
+                args.push_back(make(s, Starred{box(std::move(v)), ExprContext::Load}));
+            } else if (at(Tok::DoubleStar)) {
+                ++pos_;
+                Expr v = parse_expression();
+                Keyword k;
+                k.value = box(std::move(v));
+                k.range = Range{s, last_end()};
+                keywords.push_back(std::move(k));
+                seen_double_star = true;
+            } else if (at(Tok::Name) && kind_at(1) == Tok::Equal) {
+                Keyword k;
+                k.arg = OptText(expect_name());
+                ++pos_;
+                k.value = box(parse_expression());
+                k.range = Range{s, last_end()};
+                keywords.push_back(std::move(k));
+                seen_keyword = true;
+            } else {
+                Expr v = parse_named_expression();
+                if (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))
+                    fail("Generator expression must be parenthesized", v.range.start);
+                if (at(Tok::Equal)) {
+                    if (v.kind() == ExprKind::Constant &&
+                        (v.as<Constant>().value.kind == ConstantValue::Kind::Bool ||
+                         v.as<Constant>().value.kind == ConstantValue::Kind::None))
+                        fail(std::string("cannot assign to ") + expr_name(v), v.range.start);
+                    fail("expression cannot contain assignment, perhaps you meant \"==\"?", v.range.start);
+                }
+                if (seen_double_star) fail("positional argument follows keyword argument unpacking", v.range.start);
+                if (seen_keyword) fail("positional argument follows keyword argument", v.range.start);
+                args.push_back(std::move(v));
+            }
+            if (!accept(Tok::Comma)) break;
+        }
+        if (!at(Tok::RPar)) fail_here();
+    }
+
+    Expr parse_slices() {
+        std::uint32_t s = start();
+        Expr first = parse_slice_item();
+        if (!at(Tok::Comma) && first.kind() != ExprKind::Starred) return first;
+        std::vector<Expr> elts;
+        elts.push_back(std::move(first));
+        while (accept(Tok::Comma)) {
+            if (at(Tok::RSqb)) break;
+            elts.push_back(parse_slice_item());
+        }
+        return make(s, Tuple{std::move(elts), ExprContext::Load});
+    }
+    Expr parse_slice_item() {
+        std::uint32_t s = start();
+        if (at(Tok::Star)) {
+            ++pos_;
+            Expr v = parse_bitwise_or();
+            return make(s, Starred{box(std::move(v)), ExprContext::Load});
+        }
+        Box<Expr> lower;
+        if (!at(Tok::Colon)) {
+            bool parenthesized = at(Tok::LPar);
+            Expr e = parse_named_expression();
+            if (!at(Tok::Colon)) return e;
+            if (e.kind() == ExprKind::NamedExpr && !parenthesized) fail_here();
+            lower = box(std::move(e));
+        }
+        ++pos_;  // :
+        Slice sl;
+        sl.lower = std::move(lower);
+        if (!at(Tok::Colon) && !at(Tok::Comma) && !at(Tok::RSqb)) sl.upper = box(parse_expression());
+        if (accept(Tok::Colon)) {
+            if (!at(Tok::Comma) && !at(Tok::RSqb)) sl.step = box(parse_expression());
+        }
+        return make(s, std::move(sl));
+    }
+
+    Expr parse_atom() {
+        std::uint32_t s = start();
+        switch (kind()) {
+        case Tok::Name: {
+            std::string n = identifier(toks_[pos_++]);
+            return make(s, Name{std::move(n), ExprContext::Load});
+        }
+        case Tok::KwTrue: ++pos_; return make(s, Constant{ConstantValue::boolean_value(true), OptText{}});
+        case Tok::KwFalse: ++pos_; return make(s, Constant{ConstantValue::boolean_value(false), OptText{}});
+        case Tok::KwNone: ++pos_; return make(s, Constant{ConstantValue::none(), OptText{}});
+        case Tok::Ellipsis: ++pos_; return make(s, Constant{ConstantValue::ellipsis(), OptText{}});
+        case Tok::Number: return parse_number();
+        case Tok::String:
+        case Tok::FStringStart:
+            return parse_strings();
+        case Tok::LPar: return parse_paren();
+        case Tok::LSqb: return parse_list();
+        case Tok::LBrace: return parse_brace();
+        default:
+            fail_here();
+        }
+    }
+
+    Expr parse_number() {
+        std::uint32_t s = start();
+        NumberValue nv;
+        LiteralError err;
+        if (!decode_number(src_, tok(), lex_opts_, nv, err)) fail(err.message, err.offset);
+        ++pos_;
+        ConstantValue v;
+        switch (nv.kind) {
+        case NumberValue::Kind::Int:
+            if (nv.fits_uint64()) v = ConstantValue::integer(nv.as_uint64());
+            else v = ConstantValue::big_integer_hex(nv.hex_text());
+            break;
+        case NumberValue::Kind::Float: v = ConstantValue::floating(nv.value); break;
+        case NumberValue::Kind::Imaginary: v = ConstantValue::complex(0.0, nv.value); break;
+        }
+        return make(s, Constant{std::move(v), OptText{}});
+    }
+
+    Expr parse_paren() {
+        std::uint32_t s = start();
+        DepthGuard g(*this);
+        ++pos_;
+        if (accept(Tok::RPar)) return make(s, Tuple{{}, ExprContext::Load});
+        if (at(Tok::KwYield)) {
+            Expr y = parse_yield_expr();
+            expect(Tok::RPar);
+            return y;
+        }
+        Expr first = parse_star_named_expression();
+        if (first.kind() != ExprKind::Starred &&
+            (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))) {
+            std::vector<Comprehension> gens = parse_comprehension_clauses();
+            expect(Tok::RPar);
+            return make(s, GeneratorExp{box(std::move(first)), std::move(gens)});
+        }
+        if (accept(Tok::RPar)) {
+            if (first.kind() == ExprKind::Starred) fail("cannot use starred expression here", first.range.start);
+            return first;  // group: keeps the inner range
+        }
+        if (!at(Tok::Comma)) {
+            if (at(Tok::Error)) fail_here();
+            fail_here();
+        }
+        std::vector<Expr> elts;
+        elts.push_back(std::move(first));
+        while (accept(Tok::Comma)) {
+            if (at(Tok::RPar)) break;
+            elts.push_back(parse_star_named_expression());
+        }
+        expect(Tok::RPar);
+        return make(s, Tuple{std::move(elts), ExprContext::Load});
+    }
+
+    Expr parse_list() {
+        std::uint32_t s = start();
+        DepthGuard g(*this);
+        ++pos_;
+        if (accept(Tok::RSqb)) return make(s, List{{}, ExprContext::Load});
+        Expr first = parse_star_named_expression();
+        if (first.kind() != ExprKind::Starred &&
+            (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))) {
+            std::vector<Comprehension> gens = parse_comprehension_clauses();
+            expect(Tok::RSqb);
+            return make(s, ListComp{box(std::move(first)), std::move(gens)});
+        }
+        std::vector<Expr> elts;
+        elts.push_back(std::move(first));
+        while (accept(Tok::Comma)) {
+            if (at(Tok::RSqb)) break;
+            elts.push_back(parse_star_named_expression());
+        }
+        expect(Tok::RSqb);
+        return make(s, List{std::move(elts), ExprContext::Load});
+    }
+
+    Expr parse_brace() {
+        std::uint32_t s = start();
+        DepthGuard g(*this);
+        ++pos_;
+        if (accept(Tok::RBrace)) return make(s, Dict{});
+        if (at(Tok::DoubleStar)) return parse_dict_rest(s, Box<Expr>{}, Expr{}, true);
+        bool first_parenthesized = at(Tok::LPar);
+        Expr first = parse_star_named_expression();
+        if (first.kind() != ExprKind::Starred && accept(Tok::Colon)) {
+            if (first.kind() == ExprKind::NamedExpr && !first_parenthesized) fail_here();
+            Expr value = parse_expression();
+            if (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor)) {
+                std::vector<Comprehension> gens = parse_comprehension_clauses();
+                expect(Tok::RBrace);
+                return make(s, DictComp{box(std::move(first)), box(std::move(value)), std::move(gens)});
+            }
+            return parse_dict_rest(s, box(std::move(first)), std::move(value), false);
+        }
+        if (first.kind() != ExprKind::Starred &&
+            (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))) {
+            std::vector<Comprehension> gens = parse_comprehension_clauses();
+            expect(Tok::RBrace);
+            return make(s, SetComp{box(std::move(first)), std::move(gens)});
+        }
+        std::vector<Expr> elts;
+        elts.push_back(std::move(first));
+        while (accept(Tok::Comma)) {
+            if (at(Tok::RBrace)) break;
+            elts.push_back(parse_star_named_expression());
+        }
+        expect(Tok::RBrace);
+        return make(s, Set{std::move(elts)});
+    }
+
+    // Dict display after its first entry (or at a leading `**`).
+    Expr parse_dict_rest(std::uint32_t s, Box<Expr> key, Expr value, bool at_double_star) {
+        Dict d;
+        if (!at_double_star) {
+            d.keys.push_back(std::move(key));
+            d.values.push_back(std::move(value));
+            if (!accept(Tok::Comma)) {
+                expect(Tok::RBrace);
+                return make(s, std::move(d));
+            }
+        }
+        while (!at(Tok::RBrace)) {
+            if (accept(Tok::DoubleStar)) {
+                d.keys.emplace_back();
+                d.values.push_back(parse_bitwise_or());
+            } else {
+                Expr k = parse_expression();
+                if (!at(Tok::Colon)) {
+                    if (at(Tok::Error)) fail_here();
+                    fail("':' expected after dictionary key", last_end());
+                }
+                ++pos_;
+                d.keys.push_back(box(std::move(k)));
+                d.values.push_back(parse_expression());
+            }
+            if (!accept(Tok::Comma)) break;
+        }
+        expect(Tok::RBrace);
+        return make(s, std::move(d));
+    }
+
+    std::vector<Comprehension> parse_comprehension_clauses() {
+        std::vector<Comprehension> out;
+        while (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor)) {
+            Comprehension c;
+            if (accept(Tok::KwAsync)) c.is_async = 1;
+            ++pos_;  // for
+            Expr target = parse_for_target();
+            c.target = box(std::move(target));
+            expect(Tok::KwIn);
+            c.iter = box(parse_disjunction());
+            while (accept(Tok::KwIf)) c.ifs.push_back(parse_disjunction());
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+
+    // ---- strings -------------------------------------------------------
+
+    struct StrPart {
+        bool is_expr = false;
+        std::string text;      // constant text
+        Range range;           // of the constant text
+        Expr expr;             // FormattedValue
+    };
+
+    Expr parse_strings() {
+        std::uint32_t s = start();
+        bool any_f = false, any_bytes = false, any_str = false;
+        bool first_u = false;
+        bool first = true;
+        std::vector<StrPart> parts;
+        while (at(Tok::String) || at(Tok::FStringStart)) {
+            const Token& t = tok();
+            StringPrefix pre = read_string_prefix(text(t));
+            if (first) first_u = pre.unicode;
+            first = false;
+            if (pre.bytes) any_bytes = true;
+            else any_str = true;
+            if (at(Tok::String)) {
+                StrPart p;
+                LiteralError err;
+                if (!decode_string_token(src_, t, p.text, err)) fail(err.message, err.offset);
+                p.range = Range{t.start, t.end};
+                parts.push_back(std::move(p));
+                ++pos_;
+            } else {
+                any_f = true;
+                parse_fstring(parts, pre.raw);
+            }
+        }
+        if (any_bytes && any_str) fail("cannot mix bytes and nonbytes literals", s);
+        if (!any_f) {
+            std::string value;
+            if (parts.size() == 1) value = std::move(parts[0].text);
+            else
+                for (auto& p : parts) value += p.text;
+            Constant c;
+            c.value = any_bytes ? ConstantValue::bytes(std::move(value)) : ConstantValue::str(std::move(value));
+            if (first_u) c.kind = OptText(std::string("u"));
+            return make(s, std::move(c));
+        }
+        JoinedStr js;
+        js.values = merge_parts(parts);
+        return make(s, std::move(js));
+    }
+
+    std::vector<Expr> merge_parts(std::vector<StrPart>& parts) {
+        std::vector<Expr> out;
+        std::size_t i = 0;
+        while (i < parts.size()) {
+            if (parts[i].is_expr) {
+                out.push_back(std::move(parts[i].expr));
+                ++i;
+                continue;
+            }
+            std::string text;
+            Range r = parts[i].range;
+            std::size_t j = i;
+            while (j < parts.size() && !parts[j].is_expr) {
+                text += parts[j].text;
+                r.end = parts[j].range.end;
+                ++j;
+            }
+            if (!text.empty()) out.emplace_back(r, Constant{ConstantValue::str(std::move(text)), OptText{}});
+            i = j;
+        }
+        return out;
+    }
+
+    // The lexer leaves the second brace of "{{" / "}}" out of the piece;
+    // CPython's range for the text includes it.
+    std::uint32_t middle_end(const Token& t) const {
+        if (t.end <= t.start || t.end >= src_.size()) return t.end;
+        char last = src_[t.end - 1];
+        if ((last != '{' && last != '}') || src_[t.end] != last) return t.end;
+        if (last == '}') {
+            // a piece may end with a \N{...} escape instead
+            std::string_view body = text(t);
+            std::size_t n = body.rfind("\\N{");
+            if (n != std::string_view::npos && body.find('}', n) == body.size() - 1) return t.end;
+        }
+        return t.end + 1;
+    }
+
+    // FStringStart (middle | replacement field)* FStringEnd
+    void parse_fstring(std::vector<StrPart>& parts, bool raw) {
+        DepthGuard g(*this);
+        ++pos_;  // FStringStart
+        for (;;) {
+            if (at(Tok::FStringEnd)) {
+                ++pos_;
+                return;
+            }
+            if (at(Tok::FStringMiddle)) {
+                StrPart p;
+                LiteralError err;
+                if (!decode_fstring_middle(src_, tok(), raw, p.text, err)) fail(err.message, err.offset);
+                p.range = Range{tok().start, middle_end(tok())};
+                parts.push_back(std::move(p));
+                ++pos_;
+                continue;
+            }
+            if (at(Tok::LBrace)) {
+                parse_replacement_field(parts, raw);
+                continue;
+            }
+            fail_here();
+        }
+    }
+
+    void parse_replacement_field(std::vector<StrPart>& parts, bool raw) {
+        std::uint32_t s = start();
+        ++pos_;  // {
+        std::uint32_t expr_start = tok().start;
+        std::uint32_t text_start = s + 1;
+        if (at(Tok::RBrace)) fail("f-string: valid expression required before '}'", start());
+        if (at(Tok::Exclamation)) fail("f-string: valid expression required before '!'", start());
+        if (at(Tok::Colon)) fail("f-string: valid expression required before ':'", start());
+        if (at(Tok::Equal)) fail("f-string: valid expression required before '='", start());
+        Expr value = at(Tok::KwYield) ? parse_yield_expr() : parse_star_expressions();
+        (void)expr_start;
+        bool debug = false;
+        int conversion = -1;
+        if (at(Tok::Equal)) {
+            debug = true;
+            ++pos_;
+            StrPart p;
+            std::uint32_t text_end = tok().start;
+            p.text = std::string(src_.substr(text_start, text_end - text_start));
+            normalize_newlines(p.text);
+            p.range = Range{text_start, text_end};
+            parts.push_back(std::move(p));
+        }
+        if (accept(Tok::Exclamation)) {
+            if (!at(Tok::Name)) fail("f-string: missing conversion character", start());
+            std::string_view c = text(tok());
+            if (tok().start != toks_[pos_ - 1].end)
+                fail("f-string: conversion type must come right after the exclamanation mark", start());
+            if (c == "s") conversion = 's';
+            else if (c == "r") conversion = 'r';
+            else if (c == "a") conversion = 'a';
+            else
+                fail("f-string: invalid conversion character '" + std::string(c) +
+                         "': expected 's', 'r', or 'a'",
+                     start());
+            ++pos_;
+        }
+        Box<Expr> spec;
+        if (at(Tok::Colon)) {
+            std::uint32_t spec_start = start();
+            ++pos_;
+            std::vector<StrPart> spec_parts;
+            while (!at(Tok::RBrace)) {
+                if (at(Tok::FStringMiddle)) {
+                    StrPart p;
+                    LiteralError err;
+                    if (!decode_fstring_middle(src_, tok(), raw, p.text, err)) fail(err.message, err.offset);
+                    p.range = Range{tok().start, middle_end(tok())};
+                    spec_parts.push_back(std::move(p));
+                    ++pos_;
+                } else if (at(Tok::LBrace)) {
+                    DepthGuard g(*this);
+                    parse_replacement_field(spec_parts, raw);
+                } else {
+                    fail_here();
+                }
+            }
+            std::vector<Expr> vals = merge_parts(spec_parts);
+            if (!spec_parts.empty() && spec_parts.back().is_expr) {
+                // CPython ends a format spec that ends in a field with an
+                // empty constant.
+                vals.emplace_back(Range{start(), start()}, Constant{ConstantValue::str(""), OptText{}});
+            }
+            spec = box(Expr(Range{spec_start, start()}, JoinedStr{std::move(vals)}));
+        }
+        if (!at(Tok::RBrace)) {
+            if (at(Tok::Error)) fail_here();
+            fail("f-string: expecting '}'", start());
+        }
+        ++pos_;
+        if (debug && conversion == -1 && !spec) conversion = 'r';
+        StrPart p;
+        p.is_expr = true;
+        p.expr = Expr(Range{s, last_end()}, FormattedValue{box(std::move(value)), conversion, std::move(spec)});
+        parts.push_back(std::move(p));
+    }
+
+    static void normalize_newlines(std::string& s) {
+        if (s.find('\r') == std::string::npos) return;
+        std::string out;
+        out.reserve(s.size());
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '\r') {
+                out.push_back('\n');
+                if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+            } else {
+                out.push_back(s[i]);
+            }
+        }
+        s = std::move(out);
+    }
+};
+
+}  // namespace
+
+ParseOutcome parse_module_ir(std::string_view source, const ParseOptions& options) {
+    ParseOutcome out;
+    LexOptions lo;
+    lo.int_max_str_digits = options.int_max_str_digits;
+    TokenStream ts = lex(source, lo);
+    Parser p(source, ts, options);
+    try {
+        out.module = p.parse_file();
+        out.ok = true;
+        out.needs_nfkc = p.needs_nfkc;
+    } catch (SyntaxErrorAt& e) {
+        out.ok = false;
+        out.error.description = std::move(e.message);
+        out.error.offset = e.offset;
+        // A lexical error that CPython raises as soon as it reads it wins over
+        // a parser error found before reaching it.
+        if (!ts.tokens.empty() && ts.tokens.back().kind == Tok::Error &&
+            ts.error_kind == LexErrorKind::Eager && out.error.offset <= ts.error_offset) {
+            out.error.description = ts.error_message;
+            out.error.offset = ts.error_offset;
+        }
+    } catch (std::bad_alloc&) {
+        throw;
+    }
+    return out;
+}
+
+}  // namespace qv::parser

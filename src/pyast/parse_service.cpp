@@ -1,0 +1,144 @@
+#include "pyast/parse_service.h"
+
+#include <string>
+
+#include "ir_visit.gen.h"
+#include "module/errors.h"
+#include "module/pyref.h"
+#include "module/pyvalue.h"
+
+namespace qv::pyast {
+namespace {
+
+using py::Ref;
+
+std::uint64_t host_int_max_str_digits() {
+    Ref sys = Ref::check(PyImport_ImportModule("sys"));
+    Ref fn = Ref::check(PyObject_GetAttrString(sys.get(), "get_int_max_str_digits"));
+    Ref value = Ref::check(PyObject_CallNoArgs(fn.get()));
+    unsigned long long v = PyLong_AsUnsignedLongLong(value.get());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw py::PyErrorSet{};
+    return v;
+}
+
+// Non-ASCII identifiers are stored as written; CPython stores their NFKC form.
+class IdentifierNormalizer {
+public:
+    IdentifierNormalizer() {
+        Ref unicodedata = Ref::check(PyImport_ImportModule("unicodedata"));
+        normalize_ = Ref::check(PyObject_GetAttrString(unicodedata.get(), "normalize"));
+        form_ = py::str("NFKC");
+    }
+
+    void fix(std::string& s) {
+        bool ascii = true;
+        for (unsigned char c : s) ascii = ascii && c < 0x80;
+        if (ascii) return;
+        Ref text = py::str(s);
+        PyObject* args[2] = {form_.get(), text.get()};
+        Ref out = Ref::check(PyObject_Vectorcall(normalize_.get(), args, 2, nullptr));
+        s = std::string(py::utf8(out.get()));
+    }
+    void fix(ir::OptText& s) {
+        if (s) fix(*s);
+    }
+
+    template <class N>
+    void operator()(std::string_view, std::int32_t, N& node) {
+        visit(node);
+    }
+
+    void visit(ir::Stmt& s) {
+        if (auto* f = s.get_if<ir::FunctionDef>()) fix(f->name);
+        else if (auto* f = s.get_if<ir::AsyncFunctionDef>()) fix(f->name);
+        else if (auto* c = s.get_if<ir::ClassDef>()) fix(c->name);
+        else if (auto* g = s.get_if<ir::Global>()) for (auto& n : g->names) fix(n);
+        else if (auto* g = s.get_if<ir::Nonlocal>()) for (auto& n : g->names) fix(n);
+        else if (auto* i = s.get_if<ir::ImportFrom>()) fix(i->module);
+        ir::visit_children(s, *this);
+    }
+    void visit(ir::Expr& e) {
+        if (auto* n = e.get_if<ir::Name>()) fix(n->id);
+        else if (auto* a = e.get_if<ir::Attribute>()) fix(a->attr);
+        ir::visit_children(e, *this);
+    }
+    void visit(ir::Pattern& p) {
+        if (auto* m = p.get_if<ir::MatchAs>()) fix(m->name);
+        else if (auto* m = p.get_if<ir::MatchStar>()) fix(m->name);
+        else if (auto* m = p.get_if<ir::MatchMapping>()) fix(m->rest);
+        else if (auto* m = p.get_if<ir::MatchClass>()) for (auto& n : m->kwd_attrs) fix(n);
+        ir::visit_children(p, *this);
+    }
+    void visit(ir::TypeParam& t) {
+        if (auto* v = t.get_if<ir::TypeVar>()) fix(v->name);
+        else if (auto* v = t.get_if<ir::ParamSpec>()) fix(v->name);
+        else if (auto* v = t.get_if<ir::TypeVarTuple>()) fix(v->name);
+        ir::visit_children(t, *this);
+    }
+    void visit(ir::Arg& a) {
+        fix(a.arg);
+        ir::visit_children(a, *this);
+    }
+    void visit(ir::Keyword& k) {
+        fix(k.arg);
+        ir::visit_children(k, *this);
+    }
+    void visit(ir::Alias& a) {
+        fix(a.name);
+        fix(a.asname);
+    }
+    void visit(ir::ExceptHandler& h) {
+        fix(h.name);
+        ir::visit_children(h, *this);
+    }
+    template <class N>
+    void visit(N& node) {
+        ir::visit_children(node, *this);
+    }
+
+private:
+    Ref normalize_;
+    Ref form_;
+};
+
+}  // namespace
+
+ParseRequest::ParseRequest(std::string_view source_text, std::string_view filename_text)
+    : source(source_text), filename(filename_text) {
+    options.int_max_str_digits = host_int_max_str_digits();
+}
+
+parser::ParseOutcome parse_without_lock(const ParseRequest& request) {
+    parser::ParseOutcome outcome;
+    {
+        LockRelease unlocked;
+        // Only memory exhaustion can escape the parser; it must not unwind
+        // past the lock re-acquisition, which the destructor performs.
+        outcome = parser::parse_module_ir(request.source, request.options);
+    }
+    return outcome;
+}
+
+parser::ParseOutcome parse_with_lock(const ParseRequest& request) {
+    return parser::parse_module_ir(request.source, request.options);
+}
+
+ir::Module finish_parse(const ParseRequest& request, parser::ParseOutcome outcome) {
+    if (!outcome.ok) {
+        std::string message = outcome.error.description + " at byte offset " +
+                              std::to_string(outcome.error.offset) + " in " + request.filename;
+        py::raise(PyExc_SyntaxError, message);
+    }
+    if (outcome.needs_nfkc) {
+        IdentifierNormalizer normalizer;
+        for (ir::Stmt& s : outcome.module.body) normalizer.visit(s);
+    }
+    return std::move(outcome.module);
+}
+
+ir::Module parse_source_or_raise(std::string_view source, std::string_view filename) {
+    ParseRequest request(source, filename);
+    return finish_parse(request, parse_with_lock(request));
+}
+
+}  // namespace qv::pyast

@@ -1,0 +1,144 @@
+"""Conversion of native IR into the host's ast objects: fields, positions,
+location policies and emit statistics."""
+import ast
+
+import pytest
+
+import _quorvel_native_engine as qn
+
+STAT_KEYS = [
+    "nodes_constructed",
+    "required_default_fields",
+    "location_fields",
+    "constructor_seconds",
+    "required_default_field_population_seconds",
+    "location_population_seconds",
+]
+
+
+def test_assign_converts_with_native_positions():
+    tree = qn.parse_module("x = 1")
+    assert isinstance(tree, ast.Module) and tree.type_ignores == []
+    (assign,) = tree.body
+    assert isinstance(assign, ast.Assign) and assign.type_comment is None
+    (name,) = assign.targets
+    assert isinstance(name, ast.Name) and name.id == "x" and isinstance(name.ctx, ast.Store)
+    assert isinstance(assign.value, ast.Constant) and assign.value.value == 1 and assign.value.kind is None
+    assert (assign.lineno, assign.col_offset, assign.end_lineno, assign.end_col_offset) == (1, 0, 1, 5)
+    assert (name.col_offset, name.end_col_offset) == (0, 1)
+    assert (assign.value.col_offset, assign.value.end_col_offset) == (4, 5)
+    assert not hasattr(tree, "lineno")
+
+
+@pytest.mark.parametrize(
+    "policy,location_fields",
+    [("native", 12), ("fix_missing", 0)],
+)
+def test_emit_statistics(policy, location_fields):
+    stats = qn.bench_parse_convert("x = 1", 1, None, policy)["emit_stats"]
+    assert list(stats) == STAT_KEYS
+    assert stats["nodes_constructed"] == 5
+    assert stats["required_default_fields"] == 3
+    assert stats["location_fields"] == location_fields
+    for key in STAT_KEYS[3:]:
+        assert isinstance(stats[key], float) and stats[key] >= 0.0
+
+
+def test_fix_missing_fills_default_positions():
+    tree = qn.parse_module("x = 1", location_policy="fix_missing")
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.stmt, ast.expr)):
+            assert (node.lineno, node.col_offset, node.end_lineno, node.end_col_offset) == (1, 0, 1, 0)
+
+
+@pytest.mark.parametrize("policy", ["Native", "bogus", "", "native "])
+def test_unknown_policy_is_rejected_exactly(policy):
+    with pytest.raises(ValueError) as info:
+        qn.parse_module("x = 1", location_policy=policy)
+    assert str(info.value) == f'unknown location_policy "{policy}"; expected \'native\' or \'fix_missing\''
+
+
+def test_policy_error_quotes_and_escapes():
+    with pytest.raises(ValueError) as info:
+        qn.parse_module("x = 1", location_policy='a"b\\c\n')
+    assert str(info.value) == 'unknown location_policy "a\\"b\\\\c\\n"; expected \'native\' or \'fix_missing\''
+
+
+def test_unparsable_source_with_bad_policy_raises_syntax_error():
+    with pytest.raises(SyntaxError):
+        qn.parse_module("x = (", location_policy="bogus")
+
+
+def test_big_integers_are_exact():
+    big = 2**64 + 12345
+    tree = qn.parse_module(f"x = {big}\ny = {2**200}\nz = 0x{2**300:x}")
+    assert [s.value.value for s in tree.body] == [big, 2**200, 2**300]
+
+
+def test_parameters_rebuild_defaults():
+    tree = qn.parse_module("def f(a, b=1, /, c=2, *, d, e=3): pass")
+    args = tree.body[0].args
+    assert [a.arg for a in args.posonlyargs] == ["a", "b"]
+    assert [a.arg for a in args.args] == ["c"]
+    assert [d.value for d in args.defaults] == [1, 2]
+    assert [a.arg for a in args.kwonlyargs] == ["d", "e"]
+    assert args.kw_defaults[0] is None and args.kw_defaults[1].value == 3
+
+
+def test_import_levels():
+    tree = qn.parse_module("from . import x\nimport y\nfrom m import z")
+    assert tree.body[0].module is None and tree.body[0].level == 1
+    assert tree.body[2].module == "m" and tree.body[2].level == 0
+
+
+def test_columns_count_utf8_bytes():
+    source = "s = 'éé'; t = u"
+    tree = qn.parse_module(source)
+    assert tree.body[1].col_offset == len("s = 'éé'; ".encode())
+    assert ast.dump(tree, include_attributes=True) == ast.dump(ast.parse(source), include_attributes=True)
+
+
+@pytest.mark.parametrize(
+    "source,expected",
+    [
+        ("a\r\nb", (2, 0)),   # CRLF ends the line at its LF
+        ("a\rb", (1, 2)),     # a lone CR does not end a line for positions
+        ("a\nb", (2, 0)),
+    ],
+)
+def test_line_index_rule(source, expected):
+    tree = qn.parse_module(source)
+    node = tree.body[-1]
+    assert (node.lineno, node.col_offset) == expected
+
+
+def test_u_prefix_sets_kind():
+    tree = qn.parse_module("u'a' 'b'\n'a' u'b'")
+    assert tree.body[0].value.kind == "u"
+    assert tree.body[1].value.kind is None
+
+
+def test_constant_values_of_every_kind():
+    tree = qn.parse_module("None, True, False, 'a', b'b', 1, 1.5, 2j, ...")
+    values = [e.value for e in tree.body[0].value.elts]
+    assert values == [None, True, False, "a", b"b", 1, 1.5, 2j, Ellipsis]
+    assert [type(v) for v in values] == [type(None), bool, bool, str, bytes, int, float, complex, type(...)]
+
+
+def test_contexts_and_operators_are_fresh_instances():
+    tree = qn.parse_module("a + b + c")
+    outer = tree.body[0].value
+    assert outer.op is not outer.left.op
+    assert isinstance(outer.op, ast.Add) and isinstance(outer.left.left.ctx, ast.Load)
+
+
+def test_converted_tree_compiles_and_runs():
+    source = "def f(n):\n    return [i * i for i in range(n) if i % 2]\nresult = f(7)\n"
+    ns = {}
+    exec(compile(qn.parse_module(source), "<t>", "exec"), ns)
+    assert ns["result"] == [1, 9, 25]
+
+
+def test_nfkc_normalized_identifiers():
+    source = "ℌ = 1\nﬁ = ℌ"
+    assert ast.dump(qn.parse_module(source)) == ast.dump(ast.parse(source))

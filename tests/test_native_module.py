@@ -1,0 +1,221 @@
+"""NativeModule, compile_composable, copy_to_python_ast, to_source,
+bench_parse_convert, parser_backend and the lock-free parse."""
+import ast
+import sys
+import threading
+import time
+
+import pytest
+
+import _quorvel_native_engine as qn
+
+BENCH_KEYS = [
+    "parser_backend",
+    "iterations",
+    "native_parse_seconds",
+    "native_ast_or_ir_count_seconds",
+    "artifact_copy_seconds",
+    "cpython_ast_construction_seconds",
+    "emit_stats",
+    "node_counts",
+    "source_bytes",
+    "gil_notes",
+]
+
+
+def test_backend_label_is_the_same_everywhere():
+    label = qn.parser_backend()
+    assert isinstance(label, str) and label
+    module = qn.compile_composable("x = 1")
+    assert module.parser_backend == label
+    assert f'backend="{label}"' in repr(module)
+    assert qn.bench_parse_convert("x = 1", 1)["parser_backend"] == label
+    assert qn.capabilities()["parser_backend"] == label
+
+
+@pytest.mark.parametrize(
+    "source,counts",
+    [
+        ("", {"Module": 1}),
+        ("x = 1", {"Assign": 1, "Constant": 1, "Module": 1, "Name": 1}),
+        ("a + b", {"BinOp": 1, "Expr": 1, "Module": 1, "Name": 2}),
+        ("{**m, 'k': v}", {"Constant": 1, "Dict": 1, "Expr": 1, "Module": 1, "Name": 2}),
+        ("f(x, y=2)", {"Call": 1, "Constant": 1, "Expr": 1, "Module": 1, "Name": 2, "keyword": 1}),
+        (
+            "def f(a, b=1, *c, d, **e): pass",
+            {"Constant": 1, "FunctionDef": 1, "Module": 1, "Pass": 1, "arg": 5, "arguments": 1},
+        ),
+        (
+            "import a as b\nwith c as d: pass\ntry: pass\nexcept E: pass\n[x for x in y]",
+            {"ExceptHandler": 1, "Expr": 1, "Import": 1, "ListComp": 1, "Module": 1, "Name": 6,
+             "Pass": 3, "Try": 1, "With": 1, "alias": 1, "comprehension": 1, "withitem": 1},
+        ),
+        (
+            "match x:\n    case [1, *r] | {'k': _} | C(a=b): pass",
+            {"Constant": 2, "Match": 1, "MatchAs": 2, "MatchClass": 1, "MatchMapping": 1,
+             "MatchOr": 1, "MatchSequence": 1, "MatchStar": 1, "MatchValue": 1, "Module": 1,
+             "Name": 2, "Pass": 1, "match_case": 1},
+        ),
+    ],
+)
+def test_node_counts(source, counts):
+    module = qn.compile_composable(source)
+    got = module.node_counts()
+    assert got == counts
+    assert list(got) == sorted(got, key=lambda k: k.encode())
+    assert repr(module) == f'NativeModule(filename="<quorvel-native>", backend="{qn.parser_backend()}", nodes={sum(counts.values())})'
+
+
+def test_node_counts_agree_with_converted_tree():
+    source = open(ast.__file__, encoding="utf-8").read()
+    module = qn.compile_composable(source)
+    tree = module.copy_to_python_ast()
+    expected = {}
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.expr_context, ast.operator, ast.boolop, ast.unaryop, ast.cmpop)):
+            continue
+        expected[type(node).__name__] = expected.get(type(node).__name__, 0) + 1
+    assert module.node_counts() == dict(sorted(expected.items(), key=lambda kv: kv[0].encode()))
+
+
+def test_filename_attribute_and_repr():
+    assert qn.compile_composable("x = 1").filename == "<quorvel-native>"
+    assert qn.compile_composable("x = 1", None).filename == "<quorvel-native>"
+    module = qn.compile_composable("x = 1", 'a"\\.py')
+    assert module.filename == 'a"\\.py'
+    assert repr(module).startswith('NativeModule(filename="a\\"\\\\.py", backend=')
+
+
+def test_native_module_cannot_be_instantiated_or_changed():
+    with pytest.raises(TypeError, match="instances"):
+        qn.NativeModule()
+    module = qn.compile_composable("x = 1")
+    with pytest.raises(AttributeError):
+        module.filename = "other"
+    with pytest.raises(AttributeError):
+        module.extra = 1
+
+
+def test_compile_error_message():
+    with pytest.raises(SyntaxError) as info:
+        qn.compile_composable("x = (")
+    assert "at byte offset" in str(info.value)
+    assert str(info.value).endswith("<quorvel-native>")
+
+
+@pytest.mark.parametrize("policy", ["native", "fix_missing"])
+def test_copy_to_python_ast_matches_parse_module(policy):
+    source = "def f(a):\n    return a + 1\n"
+    module = qn.compile_composable(source)
+    expected = ast.dump(qn.parse_module(source, location_policy=policy), include_attributes=True)
+    assert ast.dump(module.copy_to_python_ast(policy), include_attributes=True) == expected
+    assert ast.dump(qn.copy_to_python_ast(module, policy), include_attributes=True) == expected
+    assert ast.dump(qn.copy_to_python_ast(module, location_policy=policy), include_attributes=True) == expected
+
+
+def test_to_source():
+    module = qn.compile_composable("x=1")
+    assert module.to_source() == "x = 1"
+    assert qn.to_source(module) == "x = 1"
+    assert qn.to_source(module, "fix_missing") == "x = 1"
+    with pytest.raises(ValueError, match="unknown location_policy"):
+        qn.to_source(module, "bogus")
+    with pytest.raises(ValueError, match="unknown location_policy"):
+        module.copy_to_python_ast("Native")
+
+
+def test_composable_argument_must_be_a_native_module():
+    with pytest.raises(TypeError) as info:
+        qn.copy_to_python_ast("x = 1")
+    assert str(info.value) == "argument 'composable': 'str' object is not an instance of 'NativeModule'"
+    with pytest.raises(TypeError, match="argument 'composable'"):
+        qn.to_source(None)
+
+
+def test_argument_errors():
+    with pytest.raises(TypeError, match="source"):
+        qn.parse_module()
+    with pytest.raises(TypeError, match="argument 'source'"):
+        qn.parse_module(b"x = 1")
+    with pytest.raises(TypeError, match="argument 'filename'"):
+        qn.compile_composable("x = 1", 3)
+    assert ast.dump(qn.parse_module("x = 1", filename=None)) == ast.dump(qn.parse_module("x = 1"))
+    with pytest.raises(TypeError):
+        qn.parser_backend(1)
+
+
+def test_bench_result():
+    result = qn.bench_parse_convert("x = 1", 1)
+    assert list(result) == BENCH_KEYS
+    assert result["iterations"] == 1
+    assert result["source_bytes"] == 5
+    assert result["node_counts"] == {"Assign": 1, "Constant": 1, "Module": 1, "Name": 1}
+    assert result["emit_stats"]["nodes_constructed"] == 5
+    assert result["emit_stats"]["required_default_fields"] == 3
+    assert result["emit_stats"]["location_fields"] == 12
+    assert result["artifact_copy_seconds"] == result["cpython_ast_construction_seconds"]
+    assert isinstance(result["native_parse_seconds"], float)
+    assert isinstance(result["gil_notes"], str) and result["gil_notes"]
+    many = qn.bench_parse_convert("x = 1\n" * 10, 7, "f.py", "fix_missing")
+    assert many["iterations"] == 7 and many["emit_stats"]["location_fields"] == 0
+
+
+def test_bench_counts_utf8_bytes():
+    assert qn.bench_parse_convert("x = 'é'", 1)["source_bytes"] == len("x = 'é'".encode())
+
+
+def test_bench_errors_in_order():
+    with pytest.raises(OverflowError):
+        qn.bench_parse_convert("x = 1", -1)
+    with pytest.raises(ValueError) as info:
+        qn.bench_parse_convert("x = 1", 0)
+    assert str(info.value) == "iterations must be greater than zero"
+    with pytest.raises(SyntaxError):
+        qn.bench_parse_convert("x = (", 3, None, "bogus")
+    with pytest.raises(ValueError, match="unknown location_policy"):
+        qn.bench_parse_convert("x = 1", 2, None, "bogus")
+
+
+def test_parsing_releases_the_interpreter_lock():
+    source = "def f(a, b):\n    return [a * i + b for i in range(10) if i % 3]\n" * 20000
+    progress = {"compile": 0, "parse": 0, "python": 0}
+    stop = threading.Event()
+    old_interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
+
+    def compiler():
+        while not stop.is_set():
+            qn.compile_composable(source)
+            progress["compile"] += 1
+
+    def parser():
+        while not stop.is_set():
+            qn.parse_module(source[:200000])
+            progress["parse"] += 1
+
+    ticks = []
+
+    def python_worker():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            sum(range(200))
+            progress["python"] += 1
+
+    threads = [threading.Thread(target=t) for t in (compiler, parser, python_worker)]
+    try:
+        for t in threads:
+            t.start()
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and (progress["compile"] < 2 or progress["parse"] < 2):
+            time.sleep(0.01)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()
+        sys.setswitchinterval(old_interval)
+    assert progress["compile"] >= 2 and progress["parse"] >= 2
+    assert progress["python"] > 1000
+    # the Python thread never waited for a whole parse
+    gaps = [b - a for a, b in zip(ticks, ticks[1:])]
+    single = qn.bench_parse_convert(source, 1)["native_parse_seconds"]
+    assert max(gaps) < max(single, 0.05) * 5

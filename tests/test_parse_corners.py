@@ -1,0 +1,515 @@
+"""The native parser against the host's ast.parse on the grammar's corners.
+
+Every accepted source must give the same tree, field for field and position
+for position; every rejected source must raise SyntaxError.
+"""
+import ast
+
+import pytest
+
+import _quorvel_native_engine as qn
+
+
+def dump(tree):
+    return ast.dump(tree, include_attributes=True)
+
+
+VALID = [
+    # empty sources, trailing newlines, line ends
+    "",
+    "\n",
+    "# only a comment",
+    "x = 1",
+    "x = 1\n",
+    "x = 1\r\ny = 2\r\n",
+    "if x:\n    pass\n",
+    "pass;",
+    "a; b; c\n",
+    "x = (1 +\n     2)\n",
+    "x = 1 + \\\n    2\n",
+    # simple statements
+    "return",
+    "return 1, 2",
+    "return *a, b",
+    "del a, b.c, d[1], (e, f), [g]",
+    "del (a), ()",
+    "assert x, 'message'",
+    "raise",
+    "raise E from cause",
+    "global a, b",
+    "nonlocal x",
+    "import a.b.c as d, e",
+    "from . import x",
+    "from .. import (a as b, c,)",
+    "from ...pkg.mod import *",
+    "from .... import y",
+    "pass\nbreak\ncontinue",
+    # assignments
+    "a = b = c = 1",
+    "a, b = b, a",
+    "[a, *b] = c",
+    "(a, b), c = d",
+    "*a, = b",
+    "*a = 1",
+    "x = *a, *b",
+    "x = *a",
+    "a.b[c].d = 1",
+    "x = yield",
+    "x = yield from g",
+    "x: int",
+    "x: int = 1",
+    "(x): int = 1",
+    "a.b: int",
+    "a[0]: int = yield",
+    "x += 1",
+    "x.y //= 2",
+    "x[0] **= 3",
+    "a @= b; a |= b; a ^= b; a &= b; a <<= b; a >>= b; a %= b; a -= b; a *= b; a /= b",
+    # expressions
+    "a or b or c and d and not e",
+    "a < b <= c == d != e > f >= g in h not in i is j is not k",
+    "a | b ^ c & d << e >> f + g - h * i / j // k % l @ m",
+    "-a ** -b",
+    "~+-a",
+    "a ** b ** c",
+    "await x",
+    "x if y else z if w else v",
+    "lambda: 0",
+    "lambda a, b=1, *c, d, e=2, **f: a",
+    "lambda a, /, b: 0",
+    "lambda *, a: a",
+    "lambda *a, b=2: 0",
+    "(x := 1)",
+    "f(x := 1)",
+    "[y := f(x), y**2]",
+    "a.b.c",
+    "f()()()",
+    "f(a, *b, c=1, **d)",
+    "f(a=1, *b)",
+    "f(**a, b=1)",
+    "f(x for x in y)",
+    "f((x for x in y), z)",
+    "a[1]",
+    "a[1:2]",
+    "a[1:2, ::3]",
+    "a[:]",
+    "a[::]",
+    "a[1:2:3]",
+    "a[*b]",
+    "a[*b, c]",
+    "a[b, *c]",
+    "a[1,]",
+    "a[(x := 1)]",
+    "a[x:=1]",
+    "()",
+    "(1,)",
+    "(1, 2,)",
+    "(*a, b)",
+    "[]",
+    "[1, *a]",
+    "{}",
+    "{1, 2}",
+    "{*a, 1}",
+    "{1: 2, **d, 3: 4}",
+    "{**a}",
+    "[x for x in y if x if z for w in x]",
+    "{x for x in y}",
+    "{k: v for k, v in items}",
+    "(x async for x in y)",
+    "[x async for x in y]",
+    "[(x, y) for x, y in z]",
+    "[x for (a, *b) in c]",
+    "...",
+    "None; True; False",
+    "x = ...",
+    # numbers
+    "0; 00; 1_000; 0x_fF; 0o17; 0b1_0; 1.5; 1e10; 1E-5; .5; 5.; 1j; 1.5J; 1_0.0_1e+1_0",
+    "123456789012345678901234567890",
+    "0xffffffffffffffffffffffffffffffff",
+    "-9223372036854775808",
+    "1e400",
+    # strings
+    "'a' 'b'",
+    "u'a' 'b'",
+    "'a' u'b'",
+    "b'a' b'b'",
+    "r'\\n' '\\n'",
+    "'''multi\nline''' \"x\"",
+    "'\\x41\\u0042\\U00000043\\N{LATIN SMALL LETTER A}\\101'",
+    "b'\\xff\\x00'",
+    "'caf\u00e9' + x",
+    "x = '\u00e9'; y = z",
+    "f'a{b}c'",
+    "f'{x!r:>{width}}'",
+    "f'{x=}'",
+    "f'{x = !s}'",
+    "f'{x=:>10}'",
+    "f'{x:{y}}'",
+    "f'{x:a{y}b}'",
+    "f'{{}}'",
+    "f'{x}' 'y' f'{z}'",
+    "'a' f'{b}'",
+    "f''",
+    "f'' ''",
+    "f'{\"nested\"}'",
+    "f'{f\"{x}\"}'",
+    "f'{x:}'",
+    "f'''{\nx\n}'''",
+    "rf'\\{x}'",
+    "f'{x!a}'",
+    "f'{yield}'",
+    "f'{*a,}'",
+    "f'{a:{b}{c}}'",
+    # compound statements
+    "if a:\n    pass\nelif b:\n    pass\nelif c:\n    pass\nelse:\n    pass\n",
+    "if a: pass\nelse: pass",
+    "while x:\n    break\nelse:\n    pass\n",
+    "for x in y:\n    continue\nelse:\n    pass\n",
+    "for x, *y in z: pass",
+    "for (a, b) in c: pass",
+    "for x in *a, *b: pass",
+    "async def f():\n    async for x in y: pass\n    async with a as b: pass\n    await z\n",
+    "with a: pass",
+    "with a as b, c as d: pass",
+    "with (a as b, c as d): pass",
+    "with (a as b, c as d,): pass",
+    "with (a, b): pass",
+    "with (a): pass",
+    "with (a) as b: pass",
+    "with (yield): pass",
+    "with a as (b, c): pass",
+    "with a as b.c: pass",
+    "try:\n    pass\nexcept E as e:\n    pass\nexcept (A, B):\n    pass\nexcept:\n    pass\nelse:\n    pass\nfinally:\n    pass\n",
+    "try:\n    pass\nfinally:\n    pass\n",
+    "try:\n    pass\nexcept* E:\n    pass\nexcept* (A, B) as g:\n    pass\n",
+    "def f(): pass",
+    "def f(a, b=1, /, c=2, *, d, e=3): pass",
+    "def f(a, /): pass",
+    "def f(*, a): pass",
+    "def f(*args, **kwargs): pass",
+    "def f(a: int = 1, *b: str, c: float, **d: bytes) -> None: pass",
+    "def f(*args: *Ts): pass",
+    "def f(a,): pass",
+    "def f(**k,): pass",
+    "@d\ndef f(): pass",
+    "@a.b(c)\n@d\nasync def f(): pass",
+    "@(yield)\ndef f(): pass",
+    "@x := y\ndef f(): pass",
+    "@a[b]\nclass C: pass",
+    "class C: pass",
+    "class C(): pass",
+    "class C(A, B, metaclass=M, **kw): pass",
+    "class C(*bases): pass",
+    # type parameters and aliases
+    "type X = int",
+    "type X[T] = list[T]",
+    "type X[T: int, *Ts, **P] = T",
+    "def f[T](x: T) -> T: pass",
+    "def f[T: (int, str), U,](): pass",
+    "class C[T]: pass",
+    "class C[*Ts, **P](Base): pass",
+    # soft keywords used as names
+    "match = 1",
+    "match.x = 1",
+    "match[1] = 2",
+    "match(x)",
+    "match(x).y = 1",
+    "case = 2",
+    "type = 3",
+    "type(x)",
+    "type.x",
+    "_ = 4",
+    "print(match, case, type, _)",
+    "match, case = 1, 2",
+    "match - x",
+    "match * x",
+    "def match(case, type): pass",
+    # match statements
+    "match x:\n    case 1:\n        pass\n",
+    "match x:\n    case -1 | 2 | 3.5 | -1j | 1 + 2j | -1 - 2j:\n        pass\n",
+    "match x:\n    case 'a' 'b' | b'c':\n        pass\n",
+    "match x:\n    case None | True | False:\n        pass\n",
+    "match x:\n    case a.b.c:\n        pass\n",
+    "match x:\n    case y:\n        pass\n    case _:\n        pass\n",
+    "match x:\n    case [a, *rest]:\n        pass\n    case (b, c):\n        pass\n    case []:\n        pass\n    case ():\n        pass\n",
+    "match x:\n    case a, *_:\n        pass\n",
+    "match x:\n    case *a, b:\n        pass\n",
+    "match x:\n    case (a):\n        pass\n",
+    "match x:\n    case (a,):\n        pass\n",
+    "match x:\n    case {}:\n        pass\n    case {'k': v, 1: w, a.b: c, **rest}:\n        pass\n",
+    "match x:\n    case {**rest}:\n        pass\n",
+    "match x:\n    case Point():\n        pass\n    case Point(1, y=2):\n        pass\n    case a.B(c, d=e,):\n        pass\n",
+    "match x:\n    case [a] as b if b > 0:\n        pass\n",
+    "match x:\n    case (1 | 2) as y:\n        pass\n",
+    "match x, y:\n    case a, b:\n        pass\n",
+    "match *x, y:\n    case _:\n        pass\n",
+    "match (x):\n    case _:\n        pass\n",
+    "match -x:\n    case _:\n        pass\n",
+    "match x,:\n    case _:\n        pass\n",
+    "match {}:\n    case {}: pass\n",
+    "match match:\n    case case: pass\n",
+    "match x:\n    case -0j:\n        pass\n",
+    "match x:\n    case f'{x}':\n        pass\n",
+    # statements in blocks, nesting, indentation with tabs
+    "if a:\n\tif b:\n\t\tpass\n\telse:\n\t\tpass\n",
+    "def f():\n    '''doc'''\n    return (yield)\n",
+    "class A:\n    def f(self):\n        nonlocal_ = 1\n\n\n    x = 2\n",
+    "if x:\n    pass\n# trailing comment",
+    "if x:\n    pass\n    \n",
+    "x = [\n    1,\n    2,\n]\n",
+    "x = 1  # comment\r\n",
+    "x = 1\r",
+    # compile-time-only mistakes still parse
+    "return 1",
+    "yield x",
+    "await y",
+    "nonlocal z",
+    "def f(a, a): pass",
+    "break",
+    "continue",
+    "f(a=1, a=2)",
+    "[*a, *b] = c",
+    "*a",
+    "del x, (y), [z]",
+    "from __future__ import braces",
+    "x = 1_000_000\ny = 0o777",
+    "async with a: pass",
+    "async for x in y: pass",
+    "a := 1" if False else "(a := 1)",
+    "print(*a, *b, **c, **d)",
+    "x = not a in b",
+    "x = a if b else lambda: c",
+    "x = lambda: (yield)",
+    "x = [i for i in range(10) if i % 2 if i % 3]",
+    "x = {'a': 1, 'b': 2,}",
+    "x = a.b.c.d(e)[f](g).h",
+    "assert (a, b)",
+    "x = 1 if 2 else 3, 4",
+    "for x in range(10): pass",
+    "global x; x = 1",
+    "a = b = (yield)",
+    "x = f'{a!r}' f'{b:>{c}}' 'd'",
+    "é = 1",
+    "x = 'π' + é",
+    "ℌ = 1",
+]
+
+
+@pytest.mark.parametrize("source", VALID)
+def test_valid_sources_match_ast_parse(source):
+    assert dump(qn.parse_module(source)) == dump(ast.parse(source))
+
+
+INVALID = [
+    ("x = (", None),
+    ("x = )", None),
+    ("1 = x", "cannot assign to literal here. Maybe you meant '==' instead of '='?"),
+    ("f() = 1", "cannot assign to function call here. Maybe you meant '==' instead of '='?"),
+    ("(a, 1) = x", "cannot assign to literal"),
+    ("a + 1 = 2", "cannot assign to expression here. Maybe you meant '==' instead of '='?"),
+    ("if x\n    pass\n", "expected ':'"),
+    ("if x:\npass\n", "expected an indented block after 'if' statement on line 1"),
+    ("def f():\nreturn\n", "expected an indented block after function definition on line 1"),
+    ("for x in y:\nz\n", "expected an indented block after 'for' statement on line 1"),
+    ("while x:\nz\n", "expected an indented block after 'while' statement on line 1"),
+    ("class C:\nz\n", "expected an indented block after class definition on line 1"),
+    ("try:\nz\n", "expected an indented block after 'try' statement on line 1"),
+    ("def f(a=1, b): pass", "parameter without a default follows parameter with a default"),
+    ("def f(*): pass", "named arguments must follow bare *"),
+    ("def f(*, **k): pass", "named arguments must follow bare *"),
+    ("def f(**k, a): pass", "arguments cannot follow var-keyword argument"),
+    ("def f(/): pass", "at least one argument must precede /"),
+    ("def f(a, /, b, /): pass", "/ may appear only once"),
+    ("def f(*a, *b): pass", "* argument may appear only once"),
+    ("f(a=1, b)", "positional argument follows keyword argument"),
+    ("f(**a, b)", "positional argument follows keyword argument unpacking"),
+    ("f(**a, *b)", "iterable argument unpacking follows keyword argument unpacking"),
+    ("f(x for x in y, 1)", "Generator expression must be parenthesized"),
+    ("b'a' 'b'", "cannot mix bytes and nonbytes literals"),
+    ("'a' b'b'", "cannot mix bytes and nonbytes literals"),
+    ("f'{x}' b'y'", "cannot mix bytes and nonbytes literals"),
+    ("a, b += 1", "'tuple' is an illegal expression for augmented assignment"),
+    ("a, b: int", "only single target (not tuple) can be annotated"),
+    ("[a]: int", "only single target (not list) can be annotated"),
+    ("f(): int", "illegal target for annotation"),
+    ("del f()", "cannot delete function call"),
+    ("del *a", None),
+    ("for 1 in x: pass", "cannot assign to literal"),
+    ("with a as 1: pass", None),
+    ("try:\n    pass\n", "expected 'except' or 'finally' block"),
+    ("try:\n    pass\nexcept A:\n    pass\nexcept* B:\n    pass\n", None),
+    ("x = 1 +", None),
+    ("print 'hello'", None),
+    ("a b", None),
+    ("a = = 1", None),
+    ("(*a)", "cannot use starred expression here"),
+    ("f(a for a in b for)", None),
+    ("lambda x=1, y: x", "parameter without a default follows parameter with a default"),
+    ("x = {a: 1, b}", None),
+    ("x = [1, 2", None),
+    ("def f[](): pass", None),
+    ("type X[] = int", None),
+    ("class C[T](: pass", None),
+    ("match x:\n    case 1 + 1:\n        pass\n", None),
+    ("match x:\n    case a as _:\n        pass\n", None),
+    ("match x:\n    case {**_}:\n        pass\n", None),
+    ("match x:\n    case A(b=1, c):\n        pass\n", None),
+    ("match x:\npass\n", None),
+    ("match x:\n    case 1j + 2:\n        pass\n", None),
+    ("match x:\n    case 1 + 2:\n        pass\n", None),
+    ("x := 1", None),
+    ("def f(x:=1): pass", None),
+    ("{a := 1: 2}", None),
+    ("a[b:=1:2]", None),
+    ("f(True=1)", None),
+    ("f(a+b=1)", None),
+    ("import a.", None),
+    ("from x import a,", None),
+    ("from import x", None),
+    ("except E: pass", None),
+    ("else: pass", None),
+    ("  x = 1", None),
+    ("if x:\n    a\n  b\n", None),
+    ("if x:\n\ta\n        b\n", None),
+    ("'abc", None),
+    ("x = $", None),
+    ("f'{}'", None),
+    ("f'{x!z}'", None),
+    ("f'{x'", None),
+    ("global", None),
+    ("x = yield = 1", None),
+    ("a if b", None),
+    ("a if b else", None),
+    ("not", None),
+    ("@\ndef f(): pass", None),
+    ("@d\nx = 1", None),
+    ("async x = 1", None),
+    ("def f() -> : pass", None),
+    ("return = 1", None),
+    ("None = 1", None),
+    ("x.None = 1", None),
+    ("True: int = 1", None),
+    ("with (a as b: pass", None),
+    ("with a as b c: pass", None),
+    ("for x in : pass", None),
+    ("while : pass", None),
+    ("1__0", None),
+    ("0x", None),
+    ("1e", None),
+    ("012", None),
+    ("\\", None),
+    ("a[]", None),
+    ("a[1:2:3:4]", None),
+    ("(yield) = 1", None),
+    ("[x for x in y] = 1", None),
+    ("*a, *b", None) if False else ("**a", None),
+    ("lambda: (yield) = 1", None),
+    ("x = 1 if True else 2 = 3", None),
+    ("class C(x for x in y): pass", None),
+    ("except* E: pass", None),
+    ("try:\n    pass\nexcept*:\n    pass\n", None),
+    ("type X = int = 1", None),
+]
+
+
+@pytest.mark.parametrize("source,message", INVALID)
+def test_invalid_sources_are_rejected(source, message):
+    with pytest.raises(SyntaxError):
+        ast.parse(source)
+    with pytest.raises(SyntaxError) as info:
+        qn.parse_module(source)
+    text = str(info.value)
+    assert " at byte offset " in text
+    assert text.endswith(" in <quorvel-native>")
+    if message is not None:
+        assert text.split(" at byte offset ")[0] == message
+
+
+@pytest.mark.parametrize(
+    "source,offset",
+    [
+        ("x = (", 4),
+        ("1 = x", 0),
+        ("f(a=1, b)", 7),
+        ("if x\n    pass\n", 4),
+    ],
+)
+def test_error_offsets_point_where_cpython_points(source, offset):
+    with pytest.raises(SyntaxError) as info:
+        qn.parse_module(source)
+    assert f" at byte offset {offset} in " in str(info.value)
+
+
+def test_filename_appears_in_syntax_error():
+    with pytest.raises(SyntaxError) as info:
+        qn.parse_module("x = (", "a.py")
+    assert str(info.value).endswith(" in a.py")
+    assert info.value.args == (str(info.value),)
+    assert info.value.filename is None and info.value.lineno is None
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        "(" * 100_000 + ")" * 100_000,
+        "[" * 100_000,
+        "-" * 100_000 + "x",
+        "not " * 100_000 + "x",
+        "lambda:" * 100_000 + "x",
+        "+".join(["a"] * 100_000),
+        "a" + ".b" * 100_000,
+        "f" + "()" * 100_000,
+        "a" + "[0]" * 100_000,
+        "**".join(["a"] * 100_000),
+        " if b else ".join(["a"] * 100_000),
+        "f'{" * 100_000 + "x" + "}'" * 100_000,
+        "x = " + "await " * 100_000 + "y",
+        "match x:\n    case " + "[" * 100_000 + "]" * 100_000 + ": pass\n",
+        "(" * 199 + "-" * 5000 + "x" + ")" * 199,
+    ],
+    ids=lambda s: s[:12],
+)
+def test_deep_nesting_raises_syntax_error(source):
+    with pytest.raises(SyntaxError):
+        qn.parse_module(source)
+
+
+@pytest.mark.parametrize(
+    "source",
+    [
+        "(" * 150 + "x" + ")" * 150,
+        "+".join(["a"] * 900),
+        "-" * 900 + "x",
+        "a" + ".b" * 900,
+    ],
+    ids=lambda s: s[:12],
+)
+def test_moderate_nesting_still_parses(source):
+    assert dump(qn.parse_module(source)) == dump(ast.parse(source))
+
+
+def test_lone_surrogate_raises_the_interpreters_encoding_error():
+    with pytest.raises(UnicodeEncodeError):
+        qn.parse_module("x = '\ud800'")
+
+
+@pytest.mark.parametrize(
+    "source",
+    ["x = '\\ud800'", "x = b'\\x80' + b'\\xff'", "x = '\\x00'", "x = '\\U0010ffff'"],
+)
+def test_escaped_odd_characters_survive(source):
+    assert dump(qn.parse_module(source)) == dump(ast.parse(source))
+
+
+def test_large_decimal_literal_beyond_the_digit_limit_is_rejected_like_cpython():
+    source = "x = " + "1" * 5000
+    with pytest.raises(SyntaxError):
+        ast.parse(source)
+    with pytest.raises(SyntaxError):
+        qn.parse_module(source)
+
+
+def test_huge_hex_literal_converts_exactly():
+    source = "x = 0x" + "f" * 5000
+    tree = qn.parse_module(source)
+    assert tree.body[0].value.value == int("f" * 5000, 16)
