@@ -1,0 +1,320 @@
+#include "extract/markers.h"
+
+#include <string>
+#include <vector>
+
+#include "extract/preorder.h"
+#include "support/errors.h"
+
+namespace qv::extract {
+
+const MarkerRow& hole_row(ExprContext context) noexcept {
+    switch (context) {
+    case ExprContext::Statement: return rows::kHoleBlock;
+    case ExprContext::Starred: return rows::kHolePositionalVariadic;
+    case ExprContext::DoubleStar: return rows::kHoleNamedVariadic;
+    case ExprContext::Argument:
+    case ExprContext::Plain: break;
+    }
+    return rows::kHoleExpr;
+}
+
+std::optional<std::string_view> before_suffix(std::string_view name, std::string_view suffix) noexcept {
+    if (!name.ends_with(suffix)) return std::nullopt;
+    return name.substr(0, name.size() - suffix.size());
+}
+
+std::string_view strip_arg_suffix(std::string_view name) noexcept {
+    return before_suffix(name, kArgSuffix).value_or(name);
+}
+
+std::string_view owner_name(std::string_view name) noexcept {
+    for (std::string_view suffix : {kArgSuffix, kParamHoleSuffix, kKeepSuffix})
+        if (auto stem = before_suffix(name, suffix)) return *stem;
+    return name;
+}
+
+bool has_assign_prefix(std::string_view name) noexcept { return name.starts_with(kAssignPrefix); }
+
+CallMarker classify_call_marker(std::string_view callee) noexcept {
+    if (!callee.starts_with(kMarkerPrefix)) return CallMarker::None;
+    if (callee == "quorvel_hole") return CallMarker::Hole;
+    if (callee == "quorvel_insert") return CallMarker::Insert;
+    if (callee == "quorvel_ref") return CallMarker::Ref;
+    if (callee == "quorvel_bind_external") return CallMarker::BindExternal;
+    if (callee == "quorvel_import") return CallMarker::Import;
+    if (callee == "quorvel_pass") return CallMarker::Pass;
+    if (callee == "quorvel_export") return CallMarker::Export;
+    if (callee == "quorvel_keep") return CallMarker::Keep;
+    if (callee == "quorvel_funcargs") return CallMarker::Funcargs;
+    if (callee == "quorvel_pyimport" || callee == "quorvel_comment" || callee == "quorvel_for")
+        return CallMarker::Inert;
+    return CallMarker::Unsupported;
+}
+
+const std::string* bare_name(const ir::Expr& expr) noexcept {
+    if (const auto* name = expr.get_if<ir::Name>()) return &name->id;
+    return nullptr;
+}
+
+const std::string* bare_callee(const ir::Expr& expr) noexcept {
+    const auto* call = expr.get_if<ir::Call>();
+    if (call == nullptr || !call->func) return nullptr;
+    return bare_name(*call->func);
+}
+
+bool is_call_to(const ir::Expr& expr, std::string_view callee) noexcept {
+    const std::string* name = bare_callee(expr);
+    return name != nullptr && *name == callee;
+}
+
+bool is_call_statement(const ir::Stmt& stmt, std::string_view callee) noexcept {
+    const auto* expr = stmt.get_if<ir::ExprStmt>();
+    return expr != nullptr && expr->value && is_call_to(*expr->value, callee);
+}
+
+bool is_metadata_statement(const ir::Stmt& stmt) noexcept {
+    const auto* expr = stmt.get_if<ir::ExprStmt>();
+    if (expr == nullptr || !expr->value) return false;
+    const std::string* callee = bare_callee(*expr->value);
+    if (callee == nullptr) return false;
+    return *callee == "quorvel_pyimport" || *callee == "quorvel_import" || *callee == "quorvel_export" ||
+           *callee == "quorvel_keep";
+}
+
+std::string marker_name_argument(const ir::Call& call, std::string_view marker) {
+    if (call.args.empty()) throw SchemaError(std::string(marker) + " requires a name argument");
+    const std::string* name = bare_name(call.args.front());
+    if (name == nullptr) throw SchemaError(std::string(marker) + " name argument must be a bare identifier");
+    return *name;
+}
+
+namespace {
+
+bool is_constant_of(const ir::Expr& expr, ir::ConstantValue::Kind kind) noexcept {
+    const auto* constant = expr.get_if<ir::Constant>();
+    return constant != nullptr && constant->value.kind == kind;
+}
+
+// Whether the value of the last `kind` keyword is one of the insert kinds;
+// the caller has checked that it is a string constant.
+bool is_insert_kind(const ir::Expr& value) noexcept {
+    const std::string& text = value.as<ir::Constant>().value.text;
+    return text == "block" || text == "elif" || text == "params";
+}
+
+}  // namespace
+
+std::string check_insert_call(const ir::Call& call, InsertForm form) {
+    const std::size_t expected = form == InsertForm::Decorator ? 1 : 2;
+    if (call.args.size() != expected)
+        throw SchemaError(
+            "quorvel_insert expects 1 positional argument (decorator) or 2 positional arguments (expression)");
+    std::string name = marker_name_argument(call, "quorvel_insert");
+
+    std::size_t last_kind = call.keywords.size();
+    for (std::size_t i = 0; i < call.keywords.size(); ++i)
+        if (call.keywords[i].arg && *call.keywords[i].arg == "kind") last_kind = i;
+
+    const bool decorator = form == InsertForm::Decorator;
+    for (std::size_t i = 0; i < call.keywords.size(); ++i) {
+        const ir::Keyword& keyword = call.keywords[i];
+        if (!keyword.arg) throw SchemaError("quorvel_insert does not accept **kwargs");
+        const std::string& key = *keyword.arg;
+        const ir::Expr& value = *keyword.value;
+        if (key == "ref") {
+            if (!decorator) throw SchemaError("quorvel_insert ref= is only valid on decorator-form shells");
+        } else if (key == "kind") {
+            if (!decorator) throw SchemaError("quorvel_insert kind= is only valid on decorator-form shells");
+            if (!is_constant_of(value, ir::ConstantValue::Kind::Str))
+                throw SchemaError("quorvel_insert kind= must be a string constant");
+            if (i == last_kind && !is_insert_kind(value))
+                throw SchemaError("quorvel_insert kind= must be the literal string 'block', 'elif', or 'params'");
+        } else if (key == "order") {
+            if (!is_constant_of(value, ir::ConstantValue::Kind::Int))
+                throw SchemaError("quorvel_insert order must be an integer constant");
+        } else if (key == "pyimport") {
+            if (decorator) throw SchemaError("quorvel_insert pyimport= is only valid on expression-form inserts");
+            const auto* tuple = value.get_if<ir::Tuple>();
+            if (tuple == nullptr) throw SchemaError("quorvel_insert pyimport= must be a tuple");
+            for (const ir::Expr& entry : tuple->elts)
+                if (!is_call_to(entry, "quorvel_pyimport"))
+                    throw SchemaError("quorvel_insert pyimport= entries must be quorvel_pyimport(...) calls");
+        } else {
+            throw SchemaError("quorvel_insert does not accept keyword `" + key + "`");
+        }
+    }
+    return name;
+}
+
+namespace {
+
+bool is_directive_call(const ir::Expr& expr) noexcept {
+    return is_call_to(expr, "quorvel_import") || is_call_to(expr, "quorvel_export");
+}
+
+bool contains_directive_call(const ir::Expr& root) {
+    bool found = false;
+    for_each_node(root, [&](const auto& node) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(node)>, ir::Expr>)
+            found = found || is_directive_call(node);
+    });
+    return found;
+}
+
+// The number of a placeholder keyword `__quorvel_ph_{N}__`: ASCII digits, no
+// leading zero unless the number is 0, within 64 bits.
+std::optional<std::uint64_t> placeholder_number(std::string_view keyword) noexcept {
+    constexpr std::size_t prefix = kPlaceholderPrefix.size();
+    if (keyword.size() < prefix + 2 || !keyword.ends_with("__")) return std::nullopt;
+    std::string_view digits = keyword.substr(prefix, keyword.size() - prefix - 2);
+    if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+constexpr const char* kDirectiveOutsideCarrier =
+    "quorvel_import(...) / quorvel_export(...) are only valid as direct __quorvel_ph_{N}__= carriers inside "
+    "quorvel_funcargs(...)";
+
+}  // namespace
+
+void check_funcargs_directives(const ir::Call& call) {
+    for (const ir::Expr& arg : call.args)
+        if (contains_directive_call(arg)) throw SchemaError(kDirectiveOutsideCarrier);
+
+    std::vector<std::uint64_t> placeholders;
+    for (const ir::Keyword& keyword : call.keywords) {
+        if (!keyword.arg) {
+            if (contains_directive_call(*keyword.value)) throw SchemaError(kDirectiveOutsideCarrier);
+            continue;
+        }
+        const std::string& key = *keyword.arg;
+        if (key == "_")
+            throw SchemaError(
+                "keyword `_` is reserved inside quorvel_funcargs(...); use "
+                "__quorvel_ph_{N}__=quorvel_import/export(...) for payload-local directives");
+        if (key.starts_with(kPlaceholderPrefix)) {
+            auto number = placeholder_number(key);
+            if (!number) throw SchemaError("quorvel_funcargs directive placeholder names must match __quorvel_ph_{N}__");
+            if (!is_directive_call(*keyword.value))
+                throw SchemaError(
+                    "quorvel_funcargs directive placeholders may only carry direct quorvel_import(...) or "
+                    "quorvel_export(...) calls");
+            placeholders.push_back(*number);
+        } else if (contains_directive_call(*keyword.value)) {
+            throw SchemaError(kDirectiveOutsideCarrier);
+        }
+    }
+    for (std::size_t i = 0; i < placeholders.size(); ++i)
+        if (placeholders[i] != i)
+            throw SchemaError("quorvel_funcargs directive placeholders must be contiguous and ordered from __quorvel_ph_0__");
+}
+
+std::optional<std::string> ref_external_name(const ir::Call& call) {
+    for (const ir::Keyword& keyword : call.keywords) {
+        if (!keyword.arg || *keyword.arg != "external") continue;
+        const std::string* name = bare_name(*keyword.value);
+        if (name == nullptr) throw SchemaError("quorvel_ref external argument must be a bare identifier");
+        return *name;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The scan for `quorvel_import(x)` / `quorvel_export(x)` enters only the
+// statements below; loops, try, raise and the rest keep their calls out of
+// the name sets.
+class NameScan {
+public:
+    explicit NameScan(ImportExportNames& out) : out_(out) {}
+
+    void statements(const std::vector<ir::Stmt>& body) {
+        for (const ir::Stmt& s : body) statement(s);
+    }
+
+private:
+    template <class Def>
+    void def(const Def& d) {
+        expressions(d.decorator_list);
+        statements(d.body);
+    }
+
+    void statement(const ir::Stmt& s) {
+        if (const auto* f = s.get_if<ir::FunctionDef>()) {
+            def(*f);
+        } else if (const auto* f = s.get_if<ir::AsyncFunctionDef>()) {
+            def(*f);
+        } else if (const auto* c = s.get_if<ir::ClassDef>()) {
+            expressions(c->bases);
+            for (const ir::Keyword& k : c->keywords) expression(*k.value);
+            expressions(c->decorator_list);
+            statements(c->body);
+        } else if (const auto* r = s.get_if<ir::Return>()) {
+            optional(r->value);
+        } else if (const auto* a = s.get_if<ir::Assign>()) {
+            expressions(a->targets);
+            optional(a->value);
+        } else if (const auto* a = s.get_if<ir::AugAssign>()) {
+            optional(a->target);
+            optional(a->value);
+        } else if (const auto* a = s.get_if<ir::AnnAssign>()) {
+            optional(a->target);
+            optional(a->annotation);
+            optional(a->value);
+        } else if (const auto* i = s.get_if<ir::If>()) {
+            optional(i->test);
+            statements(i->body);
+            statements(i->orelse);
+        } else if (const auto* w = s.get_if<ir::With>()) {
+            for (const ir::WithItem& item : w->items) {
+                optional(item.context_expr);
+                optional(item.optional_vars);
+            }
+            statements(w->body);
+        } else if (const auto* e = s.get_if<ir::ExprStmt>()) {
+            optional(e->value);
+        }
+    }
+
+    void expressions(const std::vector<ir::Expr>& list) {
+        for (const ir::Expr& e : list) expression(e);
+    }
+    void optional(const ir::Box<ir::Expr>& e) {
+        if (e) expression(*e);
+    }
+    void expression(const ir::Expr& root) {
+        for_each_node(root, [&](const auto& node) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(node)>, ir::Expr>) note(node);
+        });
+    }
+    void note(const ir::Expr& e) {
+        const std::string* callee = bare_callee(e);
+        if (callee == nullptr) return;
+        const auto& args = e.as<ir::Call>().args;
+        if (args.empty()) return;
+        const std::string* name = bare_name(args.front());
+        if (name == nullptr) return;
+        if (*callee == "quorvel_import") out_.imports.insert(*name);
+        else if (*callee == "quorvel_export") out_.exports.insert(*name);
+    }
+
+    ImportExportNames& out_;
+};
+
+}  // namespace
+
+ImportExportNames collect_import_export_names(const ir::Module& module) {
+    ImportExportNames names;
+    NameScan(names).statements(module.body);
+    return names;
+}
+
+}  // namespace qv::extract

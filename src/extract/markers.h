@@ -1,0 +1,131 @@
+// The marker vocabulary of templates: what each marker declares (inventory
+// kind, surface, operation), the reserved identifier forms, and the argument
+// rules of the call markers. Rule violations throw SchemaError with the
+// author-facing message; nothing here knows about paths or records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "ir/ir.h"
+
+namespace qv::extract {
+
+// What a marker record declares: its inventory kind (also its role key), the
+// surface it belongs to and the materialization operation it asks for.
+struct MarkerRow {
+    std::string_view inventory_kind;
+    std::string_view surface_key;
+    std::string_view operation;
+};
+
+namespace rows {
+inline constexpr MarkerRow kHoleBlock{"hole.block", "quorvel.surface.block.hole", "splice-body-at-marker"};
+inline constexpr MarkerRow kHoleExpr{"hole.expr", "quorvel.surface.expression.hole", "replace-expression"};
+inline constexpr MarkerRow kHolePositionalVariadic{"hole.positional_variadic", "quorvel.surface.funcargs.hole",
+                                                   "splice-call-arguments"};
+inline constexpr MarkerRow kHoleNamedVariadic{"hole.named_variadic", "quorvel.surface.funcargs.hole",
+                                              "splice-call-arguments"};
+inline constexpr MarkerRow kHoleParams{"hole.params", "quorvel.surface.parameter.hole", "splice-parameters"};
+inline constexpr MarkerRow kHoleElif{"hole.elif", "quorvel.surface.elif.target", "append-clause"};
+inline constexpr MarkerRow kParameterSupply{"production.supply", "quorvel.surface.parameter.production",
+                                            "copy-parameters"};
+inline constexpr MarkerRow kExpressionSupply{"production.supply", "quorvel.surface.expression.production",
+                                             "copy-expression"};
+inline constexpr MarkerRow kElifProduction{"production.elif", "quorvel.surface.elif.production", "copy-clause"};
+inline constexpr MarkerRow kFuncargsProduction{"production.funcargs", "quorvel.surface.funcargs.production",
+                                               "copy-call-arguments"};
+inline constexpr MarkerRow kExpressionProduction{"production.expression", "quorvel.surface.expression.production",
+                                                 "copy-expression"};
+inline constexpr MarkerRow kBlockProduction{"production.block", "quorvel.surface.block.production", "copy-block"};
+inline constexpr MarkerRow kIdentifierDemand{"identifier.demand", "quorvel.surface.identifier.demand",
+                                             "rewrite-identifier"};
+inline constexpr MarkerRow kIdentifierSupply{"identifier.supply", "quorvel.surface.identifier.supply",
+                                             "rewrite-identifier"};
+inline constexpr MarkerRow kExternalBind{"external.bind", "quorvel.surface.external.demand", "bind-external"};
+}  // namespace rows
+
+// The five contexts an expression is walked in; they decide a hole's kind.
+enum class ExprContext : std::uint8_t { Statement, Argument, Starred, DoubleStar, Plain };
+
+// The hole a `quorvel_hole(...)` (or an expression-form insert) declares in
+// each context.
+const MarkerRow& hole_row(ExprContext context) noexcept;
+
+// Reserved identifier forms. Comparisons are exact and on the identifier's
+// characters; every affix is ASCII, so byte comparisons are the same.
+inline constexpr std::string_view kArgSuffix = "__quorvel_arg__";
+inline constexpr std::string_view kParamHoleSuffix = "__quorvel_param_hole__";
+inline constexpr std::string_view kKeepSuffix = "__quorvel_keep__";
+inline constexpr std::string_view kAssignPrefix = "__quorvel_assign__";
+inline constexpr std::string_view kRootPrefix = "__quorvel_root__";
+inline constexpr std::string_view kPlaceholderPrefix = "__quorvel_ph_";
+inline constexpr std::string_view kFallbackName = "quorvel_fallback";
+inline constexpr std::string_view kMarkerPrefix = "quorvel_";
+
+// The part before `suffix`, when `name` ends with it.
+std::optional<std::string_view> before_suffix(std::string_view name, std::string_view suffix) noexcept;
+// `name` with one trailing `__quorvel_arg__` removed.
+std::string_view strip_arg_suffix(std::string_view name) noexcept;
+// A def or class name as it enters an owner path: one trailing arg,
+// parameter-hole or keep suffix removed.
+std::string_view owner_name(std::string_view name) noexcept;
+bool has_assign_prefix(std::string_view name) noexcept;
+
+// Call markers, by the callee's bare name.
+enum class CallMarker : std::uint8_t {
+    None,          // ordinary code
+    Hole,          // quorvel_hole
+    Insert,        // quorvel_insert
+    Ref,           // quorvel_ref
+    BindExternal,  // quorvel_bind_external
+    Import,        // quorvel_import
+    Pass,          // quorvel_pass
+    Export,        // quorvel_export
+    Keep,          // quorvel_keep
+    Funcargs,      // quorvel_funcargs
+    Inert,         // quorvel_pyimport, quorvel_comment, quorvel_for
+    Unsupported,   // any other quorvel_ name
+};
+CallMarker classify_call_marker(std::string_view callee) noexcept;
+
+// Shapes of the IR that markers are written in.
+const std::string* bare_name(const ir::Expr& expr) noexcept;
+// The identifier of a call's callee when the expression is a call through a
+// bare name (`name(...)`).
+const std::string* bare_callee(const ir::Expr& expr) noexcept;
+bool is_call_to(const ir::Expr& expr, std::string_view callee) noexcept;
+// An expression statement whose value is a call to `callee`.
+bool is_call_statement(const ir::Stmt& stmt, std::string_view callee) noexcept;
+
+// Metadata statements (`quorvel_pyimport`, `quorvel_import`, `quorvel_export`
+// and `quorvel_keep` calls as expression statements) do not count as payload.
+bool is_metadata_statement(const ir::Stmt& stmt) noexcept;
+
+// The name a marker call declares: its first positional argument, which must
+// be a bare name. `marker` is the marker's identifier, used in the messages.
+std::string marker_name_argument(const ir::Call& call, std::string_view marker);
+
+// The argument rules of `quorvel_insert`, then its name.
+enum class InsertForm : std::uint8_t { Decorator, Expression };
+std::string check_insert_call(const ir::Call& call, InsertForm form);
+
+// The directive rules of `quorvel_funcargs(...)`.
+void check_funcargs_directives(const ir::Call& call);
+
+// `quorvel_ref(..., external=name)`: the external name, or nullopt without an
+// `external` keyword.
+std::optional<std::string> ref_external_name(const ir::Call& call);
+
+// Names passed as bare identifiers to `quorvel_import(x)` / `quorvel_export(x)`
+// anywhere the name scan looks; only `quorvel_keep` consults them.
+struct ImportExportNames {
+    std::set<std::string, std::less<>> imports;
+    std::set<std::string, std::less<>> exports;
+};
+ImportExportNames collect_import_export_names(const ir::Module& module);
+
+}  // namespace qv::extract

@@ -1,0 +1,424 @@
+#include "extract/walk.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "extract/ast_path.h"
+#include "ir_visit.gen.h"
+#include "support/errors.h"
+
+namespace qv::extract {
+namespace {
+
+using Scope = AstPath::Scope;
+
+// Expression context of a child expression reached through the generic
+// child visitor. Call arguments and keyword values are decided in
+// call_argument_context / keyword_value_context; every other child is plain.
+ExprContext child_context(const ir::Expr& parent, std::string_view field, std::int32_t index) {
+    if (parent.get_if<ir::Starred>() != nullptr) return ExprContext::Starred;
+    if (const auto* dict = parent.get_if<ir::Dict>()) {
+        // A value whose key is absent is a `**mapping` entry.
+        if (field == "values" && !dict->keys[static_cast<std::size_t>(index)]) return ExprContext::DoubleStar;
+    }
+    return ExprContext::Plain;
+}
+
+ExprContext call_argument_context(const ir::Expr& argument) {
+    return argument.get_if<ir::Starred>() != nullptr ? ExprContext::Starred : ExprContext::Argument;
+}
+
+ExprContext keyword_value_context(const ir::Keyword& keyword) {
+    return keyword.arg ? ExprContext::Argument : ExprContext::DoubleStar;
+}
+
+// Statements the walk does not enter at all.
+bool walk_enters(ir::StmtKind kind) {
+    switch (kind) {
+    case ir::StmtKind::AsyncFor:
+    case ir::StmtKind::AsyncWith:
+    case ir::StmtKind::Match:
+    case ir::StmtKind::TryStar:
+    case ir::StmtKind::TypeAlias:
+    case ir::StmtKind::Global:
+    case ir::StmtKind::Nonlocal:
+    case ir::StmtKind::Pass:
+    case ir::StmtKind::Break:
+    case ir::StmtKind::Continue: return false;
+    default: return true;
+    }
+}
+
+class ExtractionWalk {
+public:
+    ExtractionWalk(const ir::LineIndex& lines, const ImportExportNames& names, std::vector<MarkerRecord>& records)
+        : lines_(lines), names_(names), records_(records) {}
+
+    void module(const ir::Module& m) { statements("body", m.body); }
+
+private:
+    // --- records -----------------------------------------------------------
+
+    enum class Owner { Current, None };
+
+    std::uint32_t line_of(std::uint32_t offset) const { return lines_.position(offset).line; }
+
+    void emit(const MarkerRow& row, std::string name, std::string path, std::uint32_t offset,
+              Owner owner = Owner::Current) {
+        records_.push_back(make_record(row, std::move(name), std::move(path), line_of(offset),
+                                       owner == Owner::Current ? owners_ : std::vector<std::string>{}));
+    }
+
+    bool holds_record(std::string_view kind, std::string_view name) const {
+        for (const MarkerRecord& r : records_)
+            if (r.inventory_kind() == kind && r.resource_name == name) return true;
+        return false;
+    }
+
+    // Identifiers ending in `__quorvel_arg__` demand the identifier before it.
+    void identifier(std::string_view id, std::string path, std::uint32_t offset) {
+        if (auto stem = before_suffix(id, kArgSuffix)) emit(rows::kIdentifierDemand, std::string(*stem), std::move(path), offset);
+    }
+
+    // --- statements --------------------------------------------------------
+
+    void statements(std::string_view field, const std::vector<ir::Stmt>& list) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Scope scope(path_, field, static_cast<std::int32_t>(i));
+            statement(list[i]);
+        }
+    }
+
+    void statement(const ir::Stmt& s) {
+        if (!walk_enters(s.kind())) return;
+        if (const auto* d = s.get_if<ir::FunctionDef>()) return def(s, *d);
+        if (const auto* d = s.get_if<ir::AsyncFunctionDef>()) return def(s, *d);
+        if (const auto* c = s.get_if<ir::ClassDef>()) return class_def(s, *c);
+        if (const auto* i = s.get_if<ir::If>()) return if_statement(*i);
+        if (const auto* w = s.get_if<ir::With>()) return with_statement(s, *w);
+        if (const auto* i = s.get_if<ir::Import>()) return aliases(i->names);
+        if (const auto* i = s.get_if<ir::ImportFrom>()) {
+            if (i->module) identifier(*i->module, path_.text(), s.range.start);
+            return aliases(i->names);
+        }
+        // Every other entered statement: its fields in grammar order.
+        const bool expression_statement = s.get_if<ir::ExprStmt>() != nullptr;
+        ir::visit_children(s, StatementFields{*this, expression_statement});
+    }
+
+    // Children of the statements without rules of their own (return,
+    // assignments, loops, try, raise, assert, expression statements).
+    struct StatementFields {
+        ExtractionWalk& walk;
+        bool expression_statement;
+
+        void operator()(std::string_view field, std::int32_t index, const ir::Stmt& child) {
+            Scope scope(walk.path_, field, index);
+            walk.statement(child);
+        }
+        void operator()(std::string_view field, std::int32_t index, const ir::Expr& child) {
+            Scope scope(walk.path_, field, index);
+            walk.expression(child, expression_statement ? ExprContext::Statement : ExprContext::Plain);
+        }
+        void operator()(std::string_view field, std::int32_t index, const ir::ExceptHandler& handler) {
+            // The handler's type and body; its name is not examined.
+            Scope scope(walk.path_, field, index);
+            ir::visit_children(handler, StatementFields{walk, false});
+        }
+        template <class Other>
+        void operator()(std::string_view, std::int32_t, const Other&) {}
+    };
+
+    template <class Def>
+    void def(const ir::Stmt& s, const Def& d) {
+        const std::string here = path_.text();
+        if (d.name == "quorvel_params") emit(rows::kParameterSupply, "quorvel_params", here, s.range.start, Owner::None);
+        else if (d.name == "quorvel_elif") emit(rows::kElifProduction, "quorvel_elif", here, s.range.start, Owner::None);
+        identifier(d.name, here, s.range.start);
+
+        OwnerScope owner(*this, d.name);
+        decorator_inserts(d.decorator_list);
+        if (d.args) {
+            Scope scope(path_, "args");
+            parameters(*d.args);
+        }
+        statements("body", d.body);
+        other_decorators(d.decorator_list);
+        // Return annotations and type parameters are not walked.
+    }
+
+    void class_def(const ir::Stmt& s, const ir::ClassDef& c) {
+        identifier(c.name, path_.text(), s.range.start);
+
+        OwnerScope owner(*this, c.name);
+        for (std::size_t i = 0; i < c.bases.size(); ++i) {
+            Scope scope(path_, "bases", static_cast<std::int32_t>(i));
+            expression(c.bases[i], ExprContext::Plain);
+        }
+        for (std::size_t i = 0; i < c.keywords.size(); ++i) {
+            const ir::Keyword& keyword = c.keywords[i];
+            Scope scope(path_, "keywords", static_cast<std::int32_t>(i));
+            if (keyword.arg) identifier(*keyword.arg, path_.text(), keyword.range.start);
+            Scope value(path_, "value");
+            expression(*keyword.value, ExprContext::Plain);
+        }
+        decorator_inserts(c.decorator_list);
+        statements("body", c.body);
+        other_decorators(c.decorator_list);
+    }
+
+    static bool is_insert_decorator(const ir::Expr& decorator) { return is_call_to(decorator, "quorvel_insert"); }
+
+    // A decorator-form insert repeats an earlier hole of the same name at the
+    // decorator; its arguments are not walked.
+    void decorator_inserts(const std::vector<ir::Expr>& decorators) {
+        for (std::size_t i = 0; i < decorators.size(); ++i) {
+            const ir::Expr& decorator = decorators[i];
+            if (!is_insert_decorator(decorator)) continue;
+            std::string name = check_insert_call(decorator.as<ir::Call>(), InsertForm::Decorator);
+            const MarkerRow* row = nullptr;
+            for (const MarkerRecord& r : records_) {
+                const auto kind = r.inventory_kind();
+                if (r.resource_name == name &&
+                    (kind == rows::kHoleElif.inventory_kind || kind == rows::kHoleParams.inventory_kind ||
+                     kind == rows::kHoleBlock.inventory_kind)) {
+                    row = &r.row;
+                    break;
+                }
+            }
+            if (row != nullptr) {
+                const MarkerRow found = *row;  // records_ grows below
+                emit(found, std::move(name), path_.child("decorator_list", static_cast<std::int32_t>(i)),
+                     decorator.range.start);
+            }
+        }
+    }
+
+    void other_decorators(const std::vector<ir::Expr>& decorators) {
+        for (std::size_t i = 0; i < decorators.size(); ++i) {
+            if (is_insert_decorator(decorators[i])) continue;
+            Scope scope(path_, "decorator_list", static_cast<std::int32_t>(i));
+            expression(decorators[i], ExprContext::Plain);
+        }
+    }
+
+    // Parameters in the order positional-only, positional, keyword-only,
+    // `*args`, `**kwargs`; each with its name rule, annotation, then default.
+    // Defaults are written where Python's `ast.arguments` keeps them.
+    void parameters(const ir::Arguments& a) {
+        std::int32_t next_default = 0;
+        auto positional = [&](std::string_view field, const std::vector<ir::ParamWithDefault>& list) {
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                parameter(field, static_cast<std::int32_t>(i), list[i].param);
+                if (list[i].default_value) {
+                    Scope scope(path_, "defaults", next_default++);
+                    expression(*list[i].default_value, ExprContext::Plain);
+                }
+            }
+        };
+        positional("posonlyargs", a.posonlyargs);
+        positional("args", a.args);
+        for (std::size_t i = 0; i < a.kwonlyargs.size(); ++i) {
+            parameter("kwonlyargs", static_cast<std::int32_t>(i), a.kwonlyargs[i].param);
+            if (a.kwonlyargs[i].default_value) {
+                Scope scope(path_, "kw_defaults", static_cast<std::int32_t>(i));
+                expression(*a.kwonlyargs[i].default_value, ExprContext::Plain);
+            }
+        }
+        if (a.vararg) parameter("vararg", -1, *a.vararg);
+        if (a.kwarg) parameter("kwarg", -1, *a.kwarg);
+    }
+
+    void parameter(std::string_view field, std::int32_t index, const ir::Arg& arg) {
+        Scope scope(path_, field, index);
+        if (auto stem = before_suffix(arg.arg, kParamHoleSuffix))
+            emit(rows::kHoleParams, std::string(*stem), path_.text(), arg.range.start);
+        else
+            identifier(arg.arg, path_.text(), arg.range.start);
+        if (arg.annotation) {
+            Scope annotation(path_, "annotation");
+            expression(*arg.annotation, ExprContext::Plain);
+        }
+    }
+
+    // `if quorvel_elif(name):` declares an elif hole at its test, which is
+    // not walked further.
+    void if_statement(const ir::If& s) {
+        if (s.test && is_call_to(*s.test, "quorvel_elif")) {
+            std::string name = marker_name_argument(s.test->as<ir::Call>(), "quorvel_elif");
+            emit(rows::kHoleElif, std::move(name), path_.child("test"), s.test->range.start);
+        } else if (s.test) {
+            Scope scope(path_, "test");
+            expression(*s.test, ExprContext::Plain);
+        }
+        statements("body", s.body);
+        statements("orelse", s.orelse);
+    }
+
+    // `with quorvel_hole(name) as quorvel_fallback:` declares a block hole
+    // whose default content is the body. The items are not walked.
+    void with_statement(const ir::Stmt& s, const ir::With& w) {
+        if (!w.items.empty() && w.items.front().context_expr && is_call_to(*w.items.front().context_expr, "quorvel_hole")) {
+            const ir::WithItem& item = w.items.front();
+            const std::string* target = item.optional_vars ? bare_name(*item.optional_vars) : nullptr;
+            if (target == nullptr || *target != kFallbackName)
+                throw SchemaError("defaulted block holes require `as quorvel_fallback`");
+            std::string name = marker_name_argument(item.context_expr->as<ir::Call>(), "quorvel_hole");
+            emit(rows::kHoleBlock, std::move(name), path_.text(), s.range.start);
+        }
+        statements("body", w.body);
+    }
+
+    void aliases(const std::vector<ir::Alias>& names) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const ir::Alias& alias = names[i];
+            Scope scope(path_, "names", static_cast<std::int32_t>(i));
+            identifier(alias.name, path_.text(), alias.range.start);
+            if (alias.asname) identifier(*alias.asname, path_.text(), alias.range.start);
+        }
+    }
+
+    // --- expressions -------------------------------------------------------
+
+    void expression(const ir::Expr& e, ExprContext context) {
+        if (const auto* name = e.get_if<ir::Name>()) return identifier(name->id, path_.text(), e.range.start);
+        if (const auto* call = e.get_if<ir::Call>()) return call_expression(e, *call, context);
+        if (const auto* lambda = e.get_if<ir::Lambda>()) {
+            if (lambda->args) {
+                Scope scope(path_, "args");
+                parameters(*lambda->args);
+            }
+            Scope scope(path_, "body");
+            return expression(*lambda->body, ExprContext::Plain);
+        }
+        ir::visit_children(e, ExpressionFields{*this, e});
+    }
+
+    struct ExpressionFields {
+        ExtractionWalk& walk;
+        const ir::Expr& parent;
+
+        void operator()(std::string_view field, std::int32_t index, const ir::Expr& child) {
+            Scope scope(walk.path_, field, index);
+            walk.expression(child, child_context(parent, field, index));
+        }
+        void operator()(std::string_view field, std::int32_t index, const ir::Comprehension& generator) {
+            // generators[i]/target, /iter, /ifs[j]
+            Scope scope(walk.path_, field, index);
+            ir::visit_children(generator, ExpressionFields{walk, parent});
+        }
+        template <class Other>
+        void operator()(std::string_view, std::int32_t, const Other&) {}
+    };
+
+    // The direct-call marker first (for `obj.quorvel_ref(...)` after the
+    // callee), then the callee, the positional arguments and the keywords.
+    void call_expression(const ir::Expr& e, const ir::Call& c, ExprContext context) {
+        if (const std::string* callee = bare_name(*c.func)) direct_call_marker(e, c, *callee, context);
+        {
+            Scope scope(path_, "func");
+            expression(*c.func, ExprContext::Plain);
+        }
+        if (const auto* attribute = c.func->get_if<ir::Attribute>(); attribute && attribute->attr == "quorvel_ref")
+            ref_marker(e, c);
+        for (std::size_t i = 0; i < c.args.size(); ++i) {
+            Scope scope(path_, "args", static_cast<std::int32_t>(i));
+            expression(c.args[i], call_argument_context(c.args[i]));
+        }
+        for (std::size_t i = 0; i < c.keywords.size(); ++i) {
+            const ir::Keyword& keyword = c.keywords[i];
+            Scope scope(path_, "keywords", static_cast<std::int32_t>(i));
+            if (keyword.arg) identifier(*keyword.arg, path_.text(), keyword.range.start);
+            Scope value(path_, "value");
+            expression(*keyword.value, keyword_value_context(keyword));
+        }
+    }
+
+    void ref_marker(const ir::Expr& e, const ir::Call& c) {
+        if (auto external = ref_external_name(c)) emit(rows::kExternalBind, std::move(*external), path_.child("args", 0), e.range.start);
+    }
+
+    void direct_call_marker(const ir::Expr& e, const ir::Call& c, const std::string& callee, ExprContext context) {
+        const std::uint32_t at = e.range.start;
+        switch (classify_call_marker(callee)) {
+        case CallMarker::None:
+        case CallMarker::Inert: return;
+        case CallMarker::Unsupported: throw SchemaError("unsupported native direct call marker: " + callee);
+        case CallMarker::Hole:
+            emit(hole_row(context), marker_name_argument(c, callee), path_.text(), at);
+            return;
+        case CallMarker::Insert: {
+            std::string name = check_insert_call(c, InsertForm::Expression);
+            if (context == ExprContext::Argument || context == ExprContext::Starred || context == ExprContext::DoubleStar)
+                emit(hole_row(context), name, path_.text(), at);
+            emit(rows::kExpressionSupply, std::move(name), path_.text(), at);
+            return;
+        }
+        case CallMarker::Ref: return ref_marker(e, c);
+        case CallMarker::BindExternal:
+            emit(rows::kExternalBind, marker_name_argument(c, callee), path_.text(), at);
+            return;
+        case CallMarker::Import: {
+            std::string name(strip_arg_suffix(marker_name_argument(c, callee)));
+            emit(rows::kIdentifierDemand, name, path_.text(), at);
+            if (has_assign_prefix(name)) emit(rows::kIdentifierSupply, std::move(name), path_.text(), at);
+            return;
+        }
+        case CallMarker::Pass: {
+            std::string name(strip_arg_suffix(marker_name_argument(c, callee)));
+            emit(rows::kIdentifierDemand, name, path_.text(), at);
+            if (has_assign_prefix(name) && holds_record(rows::kIdentifierSupply.inventory_kind, name))
+                emit(rows::kIdentifierSupply, std::move(name), path_.text(), at);
+            return;
+        }
+        case CallMarker::Export: {
+            std::string name = marker_name_argument(c, callee);
+            if (has_assign_prefix(name)) emit(rows::kIdentifierDemand, name, path_.text(), at);
+            emit(rows::kIdentifierSupply, std::move(name), path_.text(), at);
+            return;
+        }
+        case CallMarker::Keep: {
+            if (context != ExprContext::Statement) return;
+            std::string name = marker_name_argument(c, callee);
+            const bool carrier = has_assign_prefix(name);
+            if (carrier) emit(rows::kIdentifierDemand, name, path_.text(), at);
+            if (names_.exports.contains(name)) emit(rows::kIdentifierSupply, std::move(name), path_.text(), at);
+            else if (!carrier && names_.imports.contains(name)) emit(rows::kIdentifierDemand, std::move(name), path_.text(), at);
+            return;
+        }
+        case CallMarker::Funcargs: return check_funcargs_directives(c);
+        }
+    }
+
+    // --- owner path --------------------------------------------------------
+
+    class OwnerScope {
+    public:
+        OwnerScope(ExtractionWalk& walk, std::string_view name) : walk_(walk) {
+            walk_.owners_.emplace_back(owner_name(name));
+        }
+        ~OwnerScope() { walk_.owners_.pop_back(); }
+        OwnerScope(const OwnerScope&) = delete;
+        OwnerScope& operator=(const OwnerScope&) = delete;
+
+    private:
+        ExtractionWalk& walk_;
+    };
+
+    const ir::LineIndex& lines_;
+    const ImportExportNames& names_;
+    std::vector<MarkerRecord>& records_;
+    AstPath path_;
+    std::vector<std::string> owners_;
+};
+
+}  // namespace
+
+void walk_template_markers(const ir::Module& module, const ir::LineIndex& lines, const ImportExportNames& names,
+                           std::vector<MarkerRecord>& records) {
+    ExtractionWalk(lines, names, records).module(module);
+}
+
+}  // namespace qv::extract
