@@ -19,7 +19,8 @@ enum class Tok : std::uint8_t {
     Name,
     Number,
     String,          // a complete plain/bytes string literal, prefix and quotes included
-    Newline,         // logical line end (its range is the line-end bytes; empty at EOF)
+    Newline,         // logical line end: the line-end bytes, or from a trailing comment's '#'
+                     // through them (where CPython places it); empty at EOF without a newline
     Indent,          // empty range at the first non-blank byte of the indented line
     Dedent,          // empty range at the first non-blank byte of the dedented line
     FStringStart,    // prefix + opening quote(s), e.g. rf"""
