@@ -1,0 +1,168 @@
+// Python side of extraction: extract_template_snapshot and
+// compile_validate_source, and the structural-inventory snapshot dict.
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/engine_py.h"
+#include "extract/inventory.h"
+#include "extract/validate.h"
+#include "module/callframe.h"
+#include "module/errors.h"
+#include "module/pyvalue.h"
+#include "module/registry.h"
+#include "pyast/parse_service.h"
+#include "surfaces/surfaces_py.h"
+
+namespace qv::extract {
+namespace {
+
+using py::Ref;
+
+constexpr std::uint64_t kMaxLineNumber = 0xFFFFFFFFull;
+
+// "template:" and the first 16 hex digits of the SHA-256 of the source's
+// UTF-8 bytes, computed by the host's hashlib.
+std::string template_key(std::string_view source) {
+    Ref hashlib = Ref::check(PyImport_ImportModule("hashlib"));
+    Ref sha256 = Ref::check(PyObject_GetAttrString(hashlib.get(), "sha256"));
+    Ref bytes = Ref::check(PyBytes_FromStringAndSize(source.data(), static_cast<Py_ssize_t>(source.size())));
+    PyObject* call_args[1] = {bytes.get()};
+    Ref digest = Ref::check(PyObject_Vectorcall(sha256.get(), call_args, 1, nullptr));
+    Ref hex = Ref::check(PyObject_CallMethod(digest.get(), "hexdigest", nullptr));
+    std::string_view text = py::utf8(hex.get());
+    return "template:" + std::string(text.substr(0, 16));
+}
+
+Ref snapshot_dict(const surfaces::SurfaceBundle& bundle, const std::vector<MarkerRecord>& records,
+                  std::string_view source, std::uint32_t line_number) {
+    Ref dict = py::new_dict();
+    py::set_item(dict.get(), "schema", py::str("quorvel.structural-inventory.v1"));
+    py::set_item(dict.get(), "surface_bundle", surfaces::surface_bundle_snapshot_dict(bundle));
+
+    Ref templates = py::new_list();
+    {
+        Ref entry = py::new_dict();
+        py::set_item(entry.get(), "record_count", py::u64(records.size()));
+        py::set_item(entry.get(), "source_summary",
+                     py::str("compile line=" + std::to_string(line_number) +
+                             " records=" + std::to_string(records.size())));
+        py::set_item(entry.get(), "template_id", py::u64(0));
+        py::set_item(entry.get(), "template_key", py::str(template_key(source)));
+        py::append(templates.get(), entry);
+    }
+    py::set_item(dict.get(), "templates", templates);
+
+    Ref locators = py::new_list();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const MarkerRecord& r = records[i];
+        Ref entry = py::new_dict();
+        py::set_item(entry.get(), "ast_path", py::str(r.ast_path));
+        py::set_item(entry.get(), "authored_summary", py::str(r.authored_summary));
+        py::set_item(entry.get(), "locator_id", py::u64(i));
+        py::set_item(entry.get(), "materialization_anchor", py::str(r.operation()));
+        py::set_item(entry.get(), "parent_locator_id", py::none());
+        py::set_item(entry.get(), "role_key", py::str(r.role_key()));
+        py::set_item(entry.get(), "template_id", py::u64(0));
+        py::append(locators.get(), entry);
+    }
+    py::set_item(dict.get(), "locators", locators);
+
+    Ref occurrences = py::new_list();
+    {
+        Ref entry = py::new_dict();
+        py::set_item(entry.get(), "build_path", py::str_list(std::array<std::string_view, 1>{"Template"}));
+        py::set_item(entry.get(), "occurrence_id", py::u64(0));
+        py::set_item(entry.get(), "parent_occurrence_id", py::none());
+        py::set_item(entry.get(), "template_id", py::u64(0));
+        py::append(occurrences.get(), entry);
+    }
+    py::set_item(dict.get(), "occurrences", occurrences);
+
+    Ref record_list = py::new_list();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const MarkerRecord& r = records[i];
+        Ref entry = py::new_dict();
+        py::set_item(entry.get(), "code_owner", py::str_list(r.owner_path));
+        py::set_item(entry.get(), "inventory_kind", py::str(r.inventory_kind()));
+        py::set_item(entry.get(), "locator_id", py::u64(i));
+        py::set_item(entry.get(), "occurrence_id", py::u64(0));
+        Ref record_id = py::new_list();
+        py::append(record_id.get(), py::u64(0));
+        py::append(record_id.get(), py::u64(i));
+        py::set_item(entry.get(), "record_id", record_id);
+        py::set_item(entry.get(), "resource_name", py::str(r.resource_name));
+        py::set_item(entry.get(), "semantic_summary", py::str(r.semantic_summary));
+        Ref state = py::new_dict();
+        py::set_item(state.get(), "satisfied", py::boolean(false));
+        py::set_item(state.get(), "visible", py::boolean(true));
+        py::set_item(entry.get(), "state", state);
+        py::set_item(entry.get(), "surface_key", py::str(r.surface_key()));
+        py::set_item(entry.get(), "template_record_id", py::u64(i));
+        py::append(record_list.get(), entry);
+    }
+    py::set_item(dict.get(), "records", record_list);
+
+    py::set_item(dict.get(), "edges", py::new_list());
+    py::set_item(dict.get(), "overlays", py::new_list());
+
+    Ref materialization = py::new_dict();
+    py::set_item(materialization.get(), "artifact_requests", py::new_list());
+    py::set_item(materialization.get(), "debug_views", py::new_dict());
+    py::set_item(materialization.get(), "hygiene_stream", py::new_list());
+    py::set_item(materialization.get(), "operation_stream", py::new_list());
+    py::set_item(materialization.get(), "root_occurrence_id", py::none());
+    py::set_item(dict.get(), "materialization", materialization);
+
+    py::set_item(dict.get(), "diagnostics", py::new_list());
+    return dict;
+}
+
+// extract_template_snapshot(engine, source, filename=None, line_number=1)
+const frame::Signature kExtract{"extract_template_snapshot", {"engine", "source", "filename", "line_number"}, 2};
+PyObject* py_extract_template_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return py::guarded([&] {
+        frame::Args a(kExtract, args, nargs, kwnames);
+        engine::SharedEngine engine(a, 0);
+        const std::string_view source = a.text(1);
+        const std::string_view filename = a.optional_text(2).value_or("<quorvel-native>");
+        const std::uint64_t line_number = a.u64_or(3, 1);
+        if (line_number > kMaxLineNumber) py::raise(PyExc_OverflowError, "Python int too large for C unsigned int");
+
+        engine::ensure_open(*engine);
+        if (!engine->surface_bundle) throw SchemaError("surface bundle has not been registered");
+
+        const ir::Module module = pyast::parse_source_or_raise(source, filename);
+        check_marker_placement(module, source);
+        const std::uint32_t line = static_cast<std::uint32_t>(line_number);
+        const std::vector<MarkerRecord> records = extract_template_inventory(module, source, line);
+        return snapshot_dict(*engine->surface_bundle, records, source, line);
+    });
+}
+
+// compile_validate_source(source, filename=None)
+const frame::Signature kValidate{"compile_validate_source", {"source", "filename"}, 1};
+PyObject* py_compile_validate_source(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return py::guarded([&] {
+        frame::Args a(kValidate, args, nargs, kwnames);
+        const std::string_view source = a.text(0);
+        const std::string_view filename = a.optional_text(1).value_or("<quorvel>");
+        const ir::Module module = pyast::parse_source_or_raise(source, filename);
+        validate_authored_source(module, source);
+        return py::none();
+    });
+}
+
+PyMethodDef extract_def = frame::fastcall("extract_template_snapshot", py_extract_template_snapshot,
+                                          "extract_template_snapshot(engine, source, filename=None, line_number=1)\n--\n\n");
+PyMethodDef validate_def = frame::fastcall("compile_validate_source", py_compile_validate_source,
+                                           "compile_validate_source(source, filename=None)\n--\n\n");
+
+QV_REGISTER_FUNCTION(extract_template_snapshot, extract_def);
+QV_REGISTER_FUNCTION(compile_validate_source, validate_def);
+
+}  // namespace
+}  // namespace qv::extract
