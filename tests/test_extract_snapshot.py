@@ -307,9 +307,14 @@ def test_parse_errors_come_before_marker_rules(bundled):
 
 
 ARGUMENT_ERRORS = [
-    (lambda e: qn.extract_template_snapshot(e, "x", None, 2**32), OverflowError, None),
-    (lambda e: qn.extract_template_snapshot(e, "x", None, -1), OverflowError, None),
-    (lambda e: qn.extract_template_snapshot(e, "x", None, 2**64), OverflowError, None),
+    # line_number is 32 bits wide; the messages are CPython's own
+    (lambda e: qn.extract_template_snapshot(e, "x", None, 2**32), OverflowError,
+     "Python int too large for C unsigned int"),
+    (lambda e: qn.extract_template_snapshot(e, "x", None, -1), OverflowError, "can't convert negative int to unsigned"),
+    (lambda e: qn.extract_template_snapshot(e, "x", None, 2**64), OverflowError, "int too big to convert"),
+    # conversion errors come before the engine checks
+    (lambda e: qn.extract_template_snapshot(qn.engine_create(), "x", None, 2**32), OverflowError,
+     "Python int too large for C unsigned int"),
     (lambda e: qn.extract_template_snapshot(e, "x", None, "1"), TypeError,
      "argument 'line_number': 'str' object cannot be interpreted as an integer"),
     (lambda e: qn.extract_template_snapshot(e, "x", None, 1.0), TypeError,
@@ -334,8 +339,7 @@ ARGUMENT_ERRORS = [
 def test_argument_conversion(bundled, call, error, message):
     with pytest.raises(error) as info:
         call(bundled)
-    if message is not None:
-        assert str(info.value) == message
+    assert str(info.value) == message
 
 
 def test_line_number_uses_index(bundled):
@@ -408,3 +412,10 @@ def test_repeated_calls_leave_nothing_behind(bundled):
     baseline = run(1000)
     # one object kept per call would add 18000 blocks
     assert run(3000) - baseline < 500
+
+
+@pytest.mark.parametrize("source", ["", ROWS_SOURCE, "quorvel_funcargs(a)", "def quorvel_params(a): pass"])
+def test_snapshots_register_as_templates(bundled, source):
+    first = qn.register_template_snapshot(bundled, qn.extract_template_snapshot(bundled, source))
+    second = qn.register_template_snapshot(bundled, qn.extract_template_snapshot(bundled, source, "t.py", 9))
+    assert (first.index, second.index) == (0, 1)

@@ -26,7 +26,7 @@ bool belongs_to_pyimport_prefix(const ir::Stmt& s) {
                (*callee == "quorvel_pyimport" || *callee == "quorvel_import" || *callee == "quorvel_export" ||
                 *callee == "quorvel_keep" || *callee == "quorvel_comment" || *callee == "quorvel_bind_external");
     }
-    if (const auto* f = s.get_if<ir::ImportFrom>()) return f->module && *f->module == "__future__";
+    if (const auto* f = s.get_if<ir::ImportFrom>()) return f->level == 0 && f->module && *f->module == "__future__";
     return false;
 }
 
