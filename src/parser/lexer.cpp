@@ -536,11 +536,19 @@ void Lexer::read_name(int c) {
         }
     }
     bool nonascii = false;
-    while (is_ident_char(c)) {
+    if (is_ident_char(c)) {
+        // Identifier bytes never include line ends, so the rest of the name
+        // can be scanned on the raw bytes.
         if (c >= 128) nonascii = true;
-        c = next();
+        while (cur_ < n_) {
+            unsigned char b = static_cast<unsigned char>(s_[cur_]);
+            if (!is_ident_char(b)) break;
+            nonascii |= b >= 128;
+            ++cur_;
+        }
+    } else {
+        backup();
     }
-    backup();
     if (nonascii && !verify_identifier(start_, cur_)) return;
     emit(keyword_or_name(s_ + start_, cur_ - start_), start_, cur_);
 }
@@ -580,6 +588,15 @@ void Lexer::read_string(int quote) {
     }
     if (c != quote) backup();
     while (end_quote_size != quote_size) {
+        // Skip plain content on the raw bytes; quotes, backslashes and line
+        // ends go through the general path below.
+        if (end_quote_size == 0) {
+            while (cur_ < n_) {
+                char b = s_[cur_];
+                if (b == quote || b == '\\' || b == '\n' || b == '\r') break;
+                ++cur_;
+            }
+        }
         c = next();
         if (c == kEof || (quote_size == 1 && c == '\n')) {
             std::uint32_t detected = c == kEof ? last_line() : line_of(prev_);
@@ -628,7 +645,8 @@ void Lexer::regular_token() {
         start_ = prev_;
 
         if (c == '#') {
-            while (c != kEof && c != '\n') c = next();
+            while (cur_ < n_ && s_[cur_] != '\n' && s_[cur_] != '\r') ++cur_;
+            c = next();
         }
         if (c == kEof) {
             if (!brackets_.empty()) {
