@@ -1,6 +1,15 @@
 """A short tour of what the native engine does so far."""
 
+import ast
+
 import _quorvel_native_engine as qn
+
+TEMPLATE = """\
+def handler(request):
+    quorvel_hole(before)
+    response = compute(request, quorvel_hole(argument), *quorvel_hole(extra))
+    return response
+"""
 
 
 def main() -> None:
@@ -51,6 +60,38 @@ def main() -> None:
         qn.register_surface_bundle(engine, bundle)
     except ValueError as error:
         print("second registration refused:", error)
+
+    # Our own parser, run without the interpreter lock, and its ast bridge.
+    source = "def area(r):\n    return 3.14159 * r ** 2\n"
+    module = qn.compile_composable(source, "area.py")
+    print("compiled:", module)
+    print("node counts:", module.node_counts())
+    tree = qn.parse_module(source)
+    print("same tree as ast.parse:", ast.dump(tree, include_attributes=True) == ast.dump(ast.parse(source), include_attributes=True))
+    print("back to source:", module.to_source().replace("\n", " | "))
+    bench = qn.bench_parse_convert(source * 50, 20)
+    per_parse = bench["native_parse_seconds"] / bench["iterations"]
+    per_copy = bench["artifact_copy_seconds"] / bench["iterations"]
+    print(f"bench: {bench['source_bytes']} bytes, parse {per_parse * 1e6:.1f} us, ast objects {per_copy * 1e6:.1f} us")
+    try:
+        qn.parse_module("x = (", "broken.py")
+    except SyntaxError as error:
+        print("syntax error:", error)
+
+    # A template: its inventory of holes and productions, each at an AST path.
+    snapshot = qn.extract_template_snapshot(engine, TEMPLATE, "handler.py")
+    print("template key:", snapshot["templates"][0]["template_key"])
+    for record, locator in zip(snapshot["records"], snapshot["locators"]):
+        print(f"  {record['inventory_kind']:<26} {record['resource_name']:<10} at {locator['ast_path']}")
+    template = qn.register_template_snapshot(engine, snapshot)
+    state = qn.assembly_state_create(engine)
+    occurrence = qn.assembly_state_append_occurrence(engine, state, template, ["Template"])
+    hole = qn.assembly_state_record_handle(engine, state, occurrence, 0)
+    qn.assembly_state_mark_satisfied(engine, state, hole)
+    composed = qn.assembly_state_snapshot(engine, state)
+    print("occurrence:", composed["occurrences"][0])
+    print("live records:", [r["resource_name"] for r in composed["records"] if r["state"]["visible"]])
+    print("by kind:", {row["key"]: len(row["records"]) for row in qn.assembly_state_index_snapshot(engine, state)["by_inventory_kind"]})
 
     qn.engine_close(engine)
     try:
