@@ -729,3 +729,71 @@ def test_mutated_stdlib_errors_match_ast_parse(lexdump):
             compared += 1
             assert (last[5], last[1]) == (error.msg, caret_offset(src, error)), src
     assert compared > 200
+
+
+def test_every_character_name_decodes(lexdump):
+    """\\N{...} accepts exactly what unicodedata.lookup accepts in string
+    literals: every character name (any case, except the computed Hangul and
+    CJK names), the formal aliases, and nothing for named sequences."""
+    import unicodedata
+
+    names = []
+    for cp in range(0x110000):
+        name = unicodedata.name(chr(cp), None)
+        if name and not (0xD800 <= cp <= 0xDFFF):
+            names.append((name, cp))
+    lines = []
+    expected = []
+    for i, (name, cp) in enumerate(names):
+        lines.append(f"'\\N{{{name}}}'")
+        expected.append(chr(cp))
+        if i % 7 == 0:
+            lower = name.lower()
+            lines.append(f"'\\N{{{lower}}}'")
+            try:
+                expected.append(unicodedata.lookup(lower))
+            except KeyError:
+                expected.append(None)
+    for alias in ("NUL", "BYTE ORDER MARK", "zwsp", "LATIN CAPITAL LETTER GHA",
+                  "LATIN CAPITAL LETTER A WITH MACRON AND GRAVE"):
+        lines.append(f"'\\N{{{alias}}}'")
+        try:
+            value = unicodedata.lookup(alias)
+            expected.append(value if len(value) == 1 else None)
+        except KeyError:
+            expected.append(None)
+    (tokens,) = lexdump(["\n".join(lines).encode()], "--decode")
+    values = [t[3] for t in tokens if t[0] == "STRING"]
+    assert len(values) == len(expected)
+    for line, value, want in zip(lines, values, expected):
+        if want is None:
+            assert value.startswith("err:") and value.endswith("unknown Unicode character name"), line
+        else:
+            assert value == "ok:" + want.encode("utf-8", "surrogatepass").hex(), line
+
+
+def test_identifier_characters_follow_str_isidentifier(lexdump):
+    import random
+
+    valid_start, valid_continue, invalid = [], [], []
+    for cp in range(0x80, 0x110000):
+        if 0xD800 <= cp <= 0xDFFF:
+            continue
+        ch = chr(cp)
+        if ch.isidentifier():
+            valid_start.append(ch)
+        elif ("a" + ch).isidentifier():
+            valid_continue.append(ch)
+        else:
+            invalid.append(ch)
+    good = "\n".join(["".join(valid_start[i:i + 40]) for i in range(0, len(valid_start), 40)]
+                     + ["a" + "".join(valid_continue[i:i + 40]) for i in range(0, len(valid_continue), 40)])
+    rng = random.Random(3131)
+    bad_chars = rng.sample(invalid, 300) + valid_continue[:50]
+    bad = [("ab" + ch + "c").encode() if ch in invalid else (ch + "a").encode() for ch in bad_chars]
+    dumps = lexdump([good.encode(), *bad])
+    assert all(t[0] in ("NAME", "NEWLINE", "ENDMARKER") for t in dumps[0])
+    for ch, src, tokens in zip(bad_chars, bad, dumps[1:]):
+        e = expected_error(src.decode())
+        assert tokens[-1][0] == "ERROR", src
+        assert (tokens[-1][5], tokens[-1][1]) == (e.msg, caret_offset(src.decode(), e)), src
