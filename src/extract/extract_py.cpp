@@ -1,16 +1,9 @@
-// Python side of extraction: extract_template_snapshot and
-// compile_validate_source, and the structural-inventory snapshot dict.
-#include <Python.h>
+#include "extract/extract_py.h"
 
 #include <array>
-#include <cstdint>
-#include <string>
-#include <vector>
 
 #include "engine/engine_py.h"
-#include "extract/inventory.h"
 #include "extract/validate.h"
-#include "module/callframe.h"
 #include "module/errors.h"
 #include "module/pyvalue.h"
 #include "module/registry.h"
@@ -18,14 +11,15 @@
 #include "surfaces/surfaces_py.h"
 
 namespace qv::extract {
-namespace {
 
 using py::Ref;
 
-constexpr std::uint64_t kMaxLineNumber = 0xFFFFFFFFull;
+std::uint32_t line_number_argument(const frame::Args& args, std::size_t index) {
+    const std::uint64_t value = args.u64_or(index, 1);
+    if (value > UINT32_MAX) py::raise(PyExc_OverflowError, "Python int too large for C unsigned int");
+    return static_cast<std::uint32_t>(value);
+}
 
-// "template:" and the first 16 hex digits of the SHA-256 of the source's
-// UTF-8 bytes, computed by the host's hashlib.
 std::string template_key(std::string_view source) {
     Ref hashlib = Ref::check(PyImport_ImportModule("hashlib"));
     Ref sha256 = Ref::check(PyObject_GetAttrString(hashlib.get(), "sha256"));
@@ -37,8 +31,18 @@ std::string template_key(std::string_view source) {
     return "template:" + std::string(text.substr(0, 16));
 }
 
-Ref snapshot_dict(const surfaces::SurfaceBundle& bundle, const std::vector<MarkerRecord>& records,
-                  std::string_view source, std::uint32_t line_number) {
+ExtractedTemplate extract_template(std::string_view source, std::string_view filename, std::uint32_t line_number) {
+    ExtractedTemplate out;
+    out.module = pyast::parse_source_or_raise(source, filename);
+    check_marker_placement(out.module, source);
+    out.records = extract_template_inventory(out.module, source, line_number);
+    out.template_key = template_key(source);
+    out.source_summary = source_summary(line_number, out.records.size());
+    return out;
+}
+
+Ref structural_inventory_snapshot(const surfaces::SurfaceBundle& bundle, const ExtractedTemplate& extracted) {
+    const std::vector<MarkerRecord>& records = extracted.records;
     Ref dict = py::new_dict();
     py::set_item(dict.get(), "schema", py::str("quorvel.structural-inventory.v1"));
     py::set_item(dict.get(), "surface_bundle", surfaces::surface_bundle_snapshot_dict(bundle));
@@ -47,11 +51,9 @@ Ref snapshot_dict(const surfaces::SurfaceBundle& bundle, const std::vector<Marke
     {
         Ref entry = py::new_dict();
         py::set_item(entry.get(), "record_count", py::u64(records.size()));
-        py::set_item(entry.get(), "source_summary",
-                     py::str("compile line=" + std::to_string(line_number) +
-                             " records=" + std::to_string(records.size())));
+        py::set_item(entry.get(), "source_summary", py::str(extracted.source_summary));
         py::set_item(entry.get(), "template_id", py::u64(0));
-        py::set_item(entry.get(), "template_key", py::str(template_key(source)));
+        py::set_item(entry.get(), "template_key", py::str(extracted.template_key));
         py::append(templates.get(), entry);
     }
     py::set_item(dict.get(), "templates", templates);
@@ -121,6 +123,8 @@ Ref snapshot_dict(const surfaces::SurfaceBundle& bundle, const std::vector<Marke
     return dict;
 }
 
+namespace {
+
 // extract_template_snapshot(engine, source, filename=None, line_number=1)
 const frame::Signature kExtract{"extract_template_snapshot", {"engine", "source", "filename", "line_number"}, 2};
 PyObject* py_extract_template_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -128,18 +132,14 @@ PyObject* py_extract_template_snapshot(PyObject*, PyObject* const* args, Py_ssiz
         frame::Args a(kExtract, args, nargs, kwnames);
         engine::SharedEngine engine(a, 0);
         const std::string_view source = a.text(1);
-        const std::string_view filename = a.optional_text(2).value_or("<quorvel-native>");
-        const std::uint64_t line_number = a.u64_or(3, 1);
-        if (line_number > kMaxLineNumber) py::raise(PyExc_OverflowError, "Python int too large for C unsigned int");
+        const std::string_view filename = a.optional_text(2).value_or(kExtractionFilename);
+        const std::uint32_t line_number = line_number_argument(a, 3);
 
         engine::ensure_open(*engine);
         if (!engine->surface_bundle) throw SchemaError("surface bundle has not been registered");
 
-        const ir::Module module = pyast::parse_source_or_raise(source, filename);
-        check_marker_placement(module, source);
-        const std::uint32_t line = static_cast<std::uint32_t>(line_number);
-        const std::vector<MarkerRecord> records = extract_template_inventory(module, source, line);
-        return snapshot_dict(*engine->surface_bundle, records, source, line);
+        const ExtractedTemplate extracted = extract_template(source, filename, line_number);
+        return structural_inventory_snapshot(*engine->surface_bundle, extracted);
     });
 }
 

@@ -32,6 +32,10 @@ MarkerRecord make_record(const MarkerRow& row, std::string resource_name, std::s
     return r;
 }
 
+std::string source_summary(std::uint32_t line_number, std::size_t record_count) {
+    return "compile line=" + std::to_string(line_number) + " records=" + std::to_string(record_count);
+}
+
 namespace {
 
 bool is_def_named(const ir::Stmt& s, std::string_view name) {

@@ -32,6 +32,9 @@ struct MarkerRecord {
 MarkerRecord make_record(const MarkerRow& row, std::string resource_name, std::string ast_path, std::uint32_t line,
                          std::vector<std::string> owner_path);
 
+// "compile line={line_number} records={record_count}", the template's summary.
+std::string source_summary(std::uint32_t line_number, std::size_t record_count);
+
 // `module` must have passed source validation (validate.h); `source` is the
 // exact text it was parsed from. `line_number` is the caller's line of the
 // template, used only by the root record's line rule. Marker rule violations

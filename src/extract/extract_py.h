@@ -1,0 +1,47 @@
+// Python side of template extraction, shared with package extraction: the
+// `line_number` argument, the whole extraction of one template source
+// (parse, placement rules, walk) and the structural-inventory snapshot dict.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/inventory.h"
+#include "ir/ir.h"
+#include "module/callframe.h"
+#include "module/pyref.h"
+#include "surfaces/surface_bundle.h"
+
+namespace qv::extract {
+
+// The file name extraction reports parse errors under when none is given.
+inline constexpr std::string_view kExtractionFilename = "<quorvel-native>";
+
+// A `line_number` parameter: a non-negative int of at most 32 bits (absent:
+// 1); larger values raise OverflowError as CPython's own conversion does.
+std::uint32_t line_number_argument(const frame::Args& args, std::size_t index);
+
+// "template:" and the first 16 hex digits of the SHA-256 of the text's UTF-8
+// bytes, computed by the host's hashlib.
+std::string template_key(std::string_view source);
+
+struct ExtractedTemplate {
+    ir::Module module;
+    std::vector<MarkerRecord> records;
+    std::string template_key;
+    std::string source_summary;  // "compile line={line_number} records={count}"
+};
+
+// Parses `source` with the interpreter lock held (SyntaxError on failure),
+// runs the placement rules over the whole module, then the extraction walk
+// and the template-level records (SchemaError on a rule violation).
+ExtractedTemplate extract_template(std::string_view source, std::string_view filename, std::uint32_t line_number);
+
+// The structural-inventory snapshot of one extracted template.
+py::Ref structural_inventory_snapshot(const surfaces::SurfaceBundle& bundle, const ExtractedTemplate& extracted);
+
+}  // namespace qv::extract
