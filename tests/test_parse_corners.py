@@ -160,6 +160,19 @@ VALID = [
     "f'{yield}'",
     "f'{*a,}'",
     "f'{a:{b}{c}}'",
+    "f'{x:{y}\\\n{z}}'",
+    "f'{x:\\\n}'",
+    "f'{x:a {y}\\\n}'",
+    "u'a' 'b' f'{x}' u'c'",
+    "f'{x}' u'c' 'd'",
+    "f'{1+2 = # comment\n  }'",
+    "f'{\\\n x=}'",
+    "f'{f\"{x}\"}'",
+    "f'{(lambda: 1)}'",
+    "f'{f(lambda: 1)}'",
+    "a[b, *lambda: c]",
+    "match[1]: int",
+    "match[x]: 2",
     # compound statements
     "if a:\n    pass\nelif b:\n    pass\nelif c:\n    pass\nelse:\n    pass\n",
     "if a: pass\nelse: pass",
@@ -409,6 +422,10 @@ INVALID = [
     ("except* E: pass", None),
     ("try:\n    pass\nexcept*:\n    pass\n", None),
     ("type X = int = 1", None),
+    ("f'{lambda: 1}'", None),
+    ("f'{x:{lambda: 1}}'", None),
+    ("match x:\n    case _(a):\n        pass\n", None),
+    ("match x:\n    case _.a:\n        pass\n", None),
 ]
 
 

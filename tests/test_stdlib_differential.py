@@ -16,7 +16,6 @@ STDLIB = sysconfig.get_paths()["stdlib"]
 
 # Files where the native tree still differs from ast.parse (relative paths).
 KNOWN_GAPS = {
-    "test/test_fstring.py",
 }
 
 
@@ -47,7 +46,7 @@ def read(rel):
         return None
 
 
-@pytest.mark.parametrize("rel", params())
+@pytest.mark.parametrize("rel", list(params()))
 def test_stdlib_file(rel):
     source = read(rel)
     if source is None:

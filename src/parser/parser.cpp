@@ -173,6 +173,25 @@ private:
         }
         ~DepthGuard() { --p.depth_; }
     };
+    // Inside an f-string replacement field, brackets opened since the '{'.
+    // A lambda there needs brackets: its ':' would start the format spec.
+    int field_brackets_ = -1;
+    struct BracketGuard {
+        Parser& p;
+        explicit BracketGuard(Parser& parser) : p(parser) {
+            if (p.field_brackets_ >= 0) ++p.field_brackets_;
+        }
+        ~BracketGuard() {
+            if (p.field_brackets_ > 0) --p.field_brackets_;
+        }
+    };
+    struct FieldGuard {
+        Parser& p;
+        int saved;
+        explicit FieldGuard(Parser& parser) : p(parser), saved(parser.field_brackets_) { p.field_brackets_ = 0; }
+        ~FieldGuard() { p.field_brackets_ = saved; }
+    };
+
     void bump_depth(int& added) {
         ++added;
         if (++depth_ > kMaxDepth) fail("too many nested parentheses", start());
@@ -1063,11 +1082,11 @@ private:
         } catch (SyntaxErrorAt&) {
             return std::nullopt;
         }
-        if (!at(Tok::Colon)) return std::nullopt;
-        ++pos_;
+        // `match[1]: int` and the like are annotated assignments
+        if (!at(Tok::Colon) || kind_at(1) != Tok::Newline) return std::nullopt;
+        pos_ += 2;
         Match m;
         m.subject = box(std::move(subject));
-        if (!accept(Tok::Newline)) fail_here();
         if (!accept(Tok::Indent)) {
             if (at(Tok::Error)) fail_here();
             fail("expected an indented block after 'match' statement on line " + std::to_string(line_of(s)), start());
@@ -1248,7 +1267,8 @@ private:
             return make_pat(s, MatchValue{box(std::move(e))});
         }
         case Tok::Name: {
-            if (kind_at(1) != Tok::Dot && kind_at(1) != Tok::LPar) {
+            // `_` is always the wildcard here: `_.x` and `_(...)` fail
+            if ((kind_at(1) != Tok::Dot && kind_at(1) != Tok::LPar) || text(tok()) == "_") {
                 std::string n = identifier(toks_[pos_]);
                 ++pos_;
                 if (at(Tok::Equal)) fail_here();
@@ -1435,6 +1455,7 @@ private:
 
     Expr parse_lambda() {
         std::uint32_t s = start();
+        if (field_brackets_ == 0) fail("f-string: lambda expressions are not allowed without parentheses", s);
         ++pos_;
         Box<Arguments> args = make_box<Arguments>();
         if (!at(Tok::Colon)) parse_parameters(*args, false, Tok::Colon);
@@ -1622,6 +1643,7 @@ private:
             } else if (at(Tok::LSqb)) {
                 ++pos_;
                 bump_depth(added);
+                BracketGuard bracket(*this);
                 Expr slice = parse_slices();
                 expect(Tok::RSqb);
                 e = make(s, Subscript{box(std::move(e)), box(std::move(slice)), ExprContext::Load});
@@ -1635,6 +1657,7 @@ private:
 
     Expr parse_call(std::uint32_t s, Expr func) {
         std::uint32_t open = start();
+        BracketGuard bracket(*this);
         ++pos_;  // (
         Call c;
         c.func = box(std::move(func));
@@ -1726,7 +1749,7 @@ private:
         std::uint32_t s = start();
         if (at(Tok::Star)) {
             ++pos_;
-            Expr v = parse_bitwise_or();
+            Expr v = parse_expression();
             return make(s, Starred{box(std::move(v)), ExprContext::Load});
         }
         Box<Expr> lower;
@@ -1791,6 +1814,7 @@ private:
     Expr parse_paren() {
         std::uint32_t s = start();
         DepthGuard g(*this);
+        BracketGuard bracket(*this);
         ++pos_;
         if (accept(Tok::RPar)) return make(s, Tuple{{}, ExprContext::Load});
         if (at(Tok::KwYield)) {
@@ -1826,6 +1850,7 @@ private:
     Expr parse_list() {
         std::uint32_t s = start();
         DepthGuard g(*this);
+        BracketGuard bracket(*this);
         ++pos_;
         if (accept(Tok::RSqb)) return make(s, List{{}, ExprContext::Load});
         Expr first = parse_star_named_expression();
@@ -1848,6 +1873,7 @@ private:
     Expr parse_brace() {
         std::uint32_t s = start();
         DepthGuard g(*this);
+        BracketGuard bracket(*this);
         ++pos_;
         if (accept(Tok::RBrace)) return make(s, Dict{});
         if (at(Tok::DoubleStar)) return parse_dict_rest(s, Box<Expr>{}, Expr{}, true);
@@ -1930,6 +1956,7 @@ private:
 
     struct StrPart {
         bool is_expr = false;
+        bool u_prefix = false;  // from a u'' literal: the Constant's kind is "u"
         std::string text;      // constant text
         Range range;           // of the constant text
         Expr expr;             // FormattedValue
@@ -1953,6 +1980,7 @@ private:
                 LiteralError err;
                 if (!decode_string_token(src_, t, p.text, err)) fail(err.message, err.offset);
                 p.range = Range{t.start, t.end};
+                p.u_prefix = pre.unicode;
                 parts.push_back(std::move(p));
                 ++pos_;
             } else {
@@ -1976,7 +2004,9 @@ private:
         return make(s, std::move(js));
     }
 
-    std::vector<Expr> merge_parts(std::vector<StrPart>& parts) {
+    // Adjacent text parts become one Constant. Outside format specs empty
+    // text is dropped; inside a spec CPython keeps it.
+    std::vector<Expr> merge_parts(std::vector<StrPart>& parts, bool in_spec = false) {
         std::vector<Expr> out;
         std::size_t i = 0;
         while (i < parts.size()) {
@@ -1987,13 +2017,16 @@ private:
             }
             std::string text;
             Range r = parts[i].range;
+            bool u = parts[i].u_prefix;
             std::size_t j = i;
             while (j < parts.size() && !parts[j].is_expr) {
                 text += parts[j].text;
                 r.end = parts[j].range.end;
                 ++j;
             }
-            if (!text.empty()) out.emplace_back(r, Constant{ConstantValue::str(std::move(text)), OptText{}});
+            if (!text.empty() || in_spec)
+                out.emplace_back(r, Constant{ConstantValue::str(std::move(text)),
+                                             u ? OptText(std::string("u")) : OptText{}});
             i = j;
         }
         return out;
@@ -2049,7 +2082,11 @@ private:
         if (at(Tok::Exclamation)) fail("f-string: valid expression required before '!'", start());
         if (at(Tok::Colon)) fail("f-string: valid expression required before ':'", start());
         if (at(Tok::Equal)) fail("f-string: valid expression required before '='", start());
-        Expr value = at(Tok::KwYield) ? parse_yield_expr() : parse_star_expressions();
+        Expr value;
+        {
+            FieldGuard field(*this);
+            value = at(Tok::KwYield) ? parse_yield_expr() : parse_star_expressions();
+        }
         (void)expr_start;
         bool debug = false;
         int conversion = -1;
@@ -2058,7 +2095,7 @@ private:
             ++pos_;
             StrPart p;
             std::uint32_t text_end = tok().start;
-            p.text = std::string(src_.substr(text_start, text_end - text_start));
+            p.text = strip_comments(src_.substr(text_start, text_end - text_start));
             normalize_newlines(p.text);
             p.range = Range{text_start, text_end};
             parts.push_back(std::move(p));
@@ -2097,11 +2134,14 @@ private:
                     fail_here();
                 }
             }
-            std::vector<Expr> vals = merge_parts(spec_parts);
+            std::vector<Expr> vals = merge_parts(spec_parts, true);
             if (!spec_parts.empty() && spec_parts.back().is_expr) {
                 // CPython ends a format spec that ends in a field with an
-                // empty constant.
+                // empty constant ...
                 vals.emplace_back(Range{start(), start()}, Constant{ConstantValue::str(""), OptText{}});
+            } else if (vals.size() == 1 && vals[0].as<Constant>().value.text.empty()) {
+                // ... but drops a spec that is nothing but empty text.
+                vals.clear();
             }
             spec = box(Expr(Range{spec_start, start()}, JoinedStr{std::move(vals)}));
         }
@@ -2115,6 +2155,38 @@ private:
         p.is_expr = true;
         p.expr = Expr(Range{s, last_end()}, FormattedValue{box(std::move(value)), conversion, std::move(spec)});
         parts.push_back(std::move(p));
+    }
+
+    // The text of a self-documenting field ("{x = }") as CPython shows it:
+    // comments inside a multi-line field are dropped.
+    static std::string strip_comments(std::string_view t) {
+        std::string out;
+        out.reserve(t.size());
+        char quote = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            char c = t[i];
+            if (quote) {
+                if (c == '\\' && i + 1 < t.size()) {
+                    out.push_back(c);
+                    out.push_back(t[++i]);
+                    continue;
+                }
+                if (c == quote) quote = 0;
+            } else if (c == '\'' || c == '"') {
+                quote = c;
+            } else if (c == '\\' && i + 1 < t.size() && (t[i + 1] == '\n' || t[i + 1] == '\r')) {
+                // a line continuation is not part of the expression's text
+                ++i;
+                if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
+                continue;
+            } else if (c == '#') {
+                while (i < t.size() && t[i] != '\n' && t[i] != '\r') ++i;
+                if (i < t.size()) out.push_back(t[i]);
+                continue;
+            }
+            out.push_back(c);
+        }
+        return out;
     }
 
     static void normalize_newlines(std::string& s) {
