@@ -15,8 +15,9 @@ namespace {
 using Scope = AstPath::Scope;
 
 // Expression context of a child expression reached through the generic
-// child visitor. Call arguments and keyword values are decided in
-// call_argument_context / keyword_value_context; every other child is plain.
+// child visitor: the value under `*` is starred, a dict value without a key
+// is double-star, anything else is plain. Call arguments and keyword values
+// are decided by call_argument_context and keyword_value_context.
 ExprContext child_context(const ir::Expr& parent, std::string_view field, std::int32_t index) {
     if (parent.get_if<ir::Starred>() != nullptr) return ExprContext::Starred;
     if (const auto* dict = parent.get_if<ir::Dict>()) {
