@@ -21,6 +21,11 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+# The lexer implements Python 3.12's tokenizer; later hosts tokenize and word
+# errors differently, so the host is only an oracle when it is 3.12.
+pytestmark = pytest.mark.skipif(sys.version_info[:2] != (3, 12),
+                                reason="the reference tokenizer and ast.parse are CPython 3.12's")
+
 
 @pytest.fixture(scope="module")
 def lexdump(tmp_path_factory):
@@ -442,8 +447,13 @@ def test_nesting_limit_keeps_memory_bounded(lexdump):
 
 def constant_values(src):
     """String/bytes/number constants of src in source order, per ast."""
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # "\777", "\q": CPython only warns
+        tree = ast.parse(src)
     values = []
-    for node in ast.walk(ast.parse(src)):
+    for node in ast.walk(tree):
         if isinstance(node, ast.Constant) and not isinstance(node.value, (bool, type(None), type(...))):
             values.append((node.lineno, node.col_offset, node.value))
     return [v for _, _, v in sorted(values, key=lambda v: (v[0], v[1]))]
@@ -579,7 +589,11 @@ def test_fstring_pieces_match_ast(lexdump, src):
             depth += 1
         elif kind == "RBRACE":
             depth -= 1
-    joined = ast.parse(src).body[0].value
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # "\{" is only a warning
+        joined = ast.parse(src).body[0].value
     expected = [v.value for v in joined.values if isinstance(v, ast.Constant)]
     # ast merges the debug text of "{x=}" into the neighbouring constant.
     if "=" not in src:
