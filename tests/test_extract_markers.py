@@ -418,6 +418,9 @@ FUNCARGS_ERRORS = [
     # positional arguments are checked before any keyword
     ("quorvel_funcargs(quorvel_export(y), _=1)",
      "quorvel_import(...) / quorvel_export(...) are only valid as direct __quorvel_ph_{N}__= carriers inside quorvel_funcargs(...)"),
+    # per keyword: directive calls outside a placeholder, then `_`
+    ("quorvel_funcargs(_=quorvel_export(y))",
+     "quorvel_import(...) / quorvel_export(...) are only valid as direct __quorvel_ph_{N}__= carriers inside quorvel_funcargs(...)"),
     # keywords are checked one at a time, in order; contiguity last
     ("quorvel_funcargs(_=1, b=quorvel_export(y))",
      "keyword `_` is reserved inside quorvel_funcargs(...); use __quorvel_ph_{N}__=quorvel_import/export(...) for payload-local directives"),

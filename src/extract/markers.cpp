@@ -189,28 +189,27 @@ void check_funcargs_directives(const ir::Call& call) {
     for (const ir::Expr& arg : call.args)
         if (contains_directive_call(arg)) throw SchemaError(kDirectiveOutsideCarrier);
 
+    // Each keyword goes through the checks in the order they are listed for
+    // authors: directive calls outside a placeholder, the reserved `_`, then
+    // the placeholder's name and carrier.
     std::vector<std::uint64_t> placeholders;
     for (const ir::Keyword& keyword : call.keywords) {
-        if (!keyword.arg) {
-            if (contains_directive_call(*keyword.value)) throw SchemaError(kDirectiveOutsideCarrier);
-            continue;
-        }
+        const bool placeholder = keyword.arg && keyword.arg->starts_with(kPlaceholderPrefix);
+        if (!placeholder && contains_directive_call(*keyword.value)) throw SchemaError(kDirectiveOutsideCarrier);
+        if (!keyword.arg) continue;
         const std::string& key = *keyword.arg;
         if (key == "_")
             throw SchemaError(
                 "keyword `_` is reserved inside quorvel_funcargs(...); use "
                 "__quorvel_ph_{N}__=quorvel_import/export(...) for payload-local directives");
-        if (key.starts_with(kPlaceholderPrefix)) {
-            auto number = placeholder_number(key);
-            if (!number) throw SchemaError("quorvel_funcargs directive placeholder names must match __quorvel_ph_{N}__");
-            if (!is_directive_call(*keyword.value))
-                throw SchemaError(
-                    "quorvel_funcargs directive placeholders may only carry direct quorvel_import(...) or "
-                    "quorvel_export(...) calls");
-            placeholders.push_back(*number);
-        } else if (contains_directive_call(*keyword.value)) {
-            throw SchemaError(kDirectiveOutsideCarrier);
-        }
+        if (!placeholder) continue;
+        auto number = placeholder_number(key);
+        if (!number) throw SchemaError("quorvel_funcargs directive placeholder names must match __quorvel_ph_{N}__");
+        if (!is_directive_call(*keyword.value))
+            throw SchemaError(
+                "quorvel_funcargs directive placeholders may only carry direct quorvel_import(...) or "
+                "quorvel_export(...) calls");
+        placeholders.push_back(*number);
     }
     for (std::size_t i = 0; i < placeholders.size(); ++i)
         if (placeholders[i] != i)
