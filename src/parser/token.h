@@ -60,8 +60,12 @@ enum class LexErrorKind : std::uint8_t {
     // and lets such an error replace it.
     Eager,
     // End of input with brackets still open: "'(' was never closed", pointing
-    // at the innermost open bracket. After a parser error found on an earlier
-    // line than error_line, CPython reports this one instead.
+    // at the innermost open bracket (error_line is that bracket's line).
+    // CPython reports it (a) when its parser has fetched this end-of-input
+    // token before failing, also while trying alternatives to explain the
+    // failure, e.g. "x = 1 2 + (" reports it, not "invalid syntax"; and
+    // (b) instead of any parser error located on a line after error_line,
+    // e.g. "x = (1,\ny = 2\n" reports it, not an error on line 2.
     UnclosedBracket,
     // Indentation, tab-consistency, nesting-depth and continuation-line errors,
     // plus "unexpected EOF while parsing": CPython reports these only when the
