@@ -55,9 +55,12 @@ enum class Tok : std::uint8_t {
 enum class LexErrorKind : std::uint8_t {
     None,
     // Raised by CPython's tokenizer as a SyntaxError as soon as it is read.
-    // CPython also re-scans the rest of the source after a generic
-    // "invalid syntax" (and after other errors of the parser's second pass)
-    // and lets such an error replace it.
+    // When its parser fails earlier, CPython re-scans the rest of the source
+    // and lets such an error replace the parser's error: a generic
+    // "invalid syntax" as well as any SyntaxError the parser raised itself.
+    // Not replaced: "unexpected indent" / "unexpected unindent" (a failure
+    // at an Indent/Dedent token, reported without the re-scan), and the
+    // cases of UnclosedBracket below.
     Eager,
     // End of input with brackets still open: "'(' was never closed", pointing
     // at the innermost open bracket (error_line is that bracket's line).
