@@ -36,14 +36,21 @@ def lexdump(tmp_path_factory):
     gen = work / "generated"
     subprocess.run([sys.executable, os.path.join(ROOT, "tools", "gen_unicode.py"), str(gen)], check=True)
     exe = work / "lexdump"
+    build_lexdump(gxx, gen, exe, ["-O2"])
+    return make_runner(work, exe)
+
+
+def build_lexdump(gxx, gen, exe, flags):
     subprocess.run(
-        [gxx, "-std=c++20", "-O2", "-I", os.path.join(ROOT, "src"), "-I", str(gen),
+        [gxx, "-std=c++20", *flags, "-I", os.path.join(ROOT, "src"), "-I", str(gen),
          os.path.join(ROOT, "tools", "lexdump.cpp"),
          os.path.join(ROOT, "src", "parser", "lexer.cpp"),
          os.path.join(ROOT, "src", "parser", "literals.cpp"),
          "-o", str(exe)],
-        check=True)
+        check=True, capture_output=True)
 
+
+def make_runner(work, exe):
     def run(sources, *flags):
         """Token dumps of each source (bytes), in order."""
         paths = []
@@ -54,8 +61,9 @@ def lexdump(tmp_path_factory):
         results = []
         for start in range(0, len(paths), 500):
             chunk = paths[start:start + 500]
-            out = subprocess.run([str(exe), *flags, *chunk], check=True, capture_output=True).stdout
-            results.extend(parse_dump(out.decode("utf-8")))
+            proc = subprocess.run([str(exe), *flags, *chunk], capture_output=True)
+            assert proc.returncode == 0 and not proc.stderr, proc.stderr.decode(errors="replace")[-2000:]
+            results.extend(parse_dump(proc.stdout.decode("utf-8")))
         assert len(results) == len(sources)
         return results
 
@@ -811,3 +819,42 @@ def test_identifier_characters_follow_str_isidentifier(lexdump):
         e = expected_error(src.decode())
         assert tokens[-1][0] == "ERROR", src
         assert (tokens[-1][5], tokens[-1][1]) == (e.msg, caret_offset(src.decode(), e)), src
+
+
+def test_lexer_is_memory_safe_on_hostile_input(tmp_path):
+    """Address and undefined-behaviour sanitizer build over token soup,
+    truncated and mutated sources and invalid UTF-8: no crash, no report."""
+    import random
+
+    gxx = shutil.which("g++")
+    if gxx is None:
+        pytest.skip("g++ is not installed; the lexer driver cannot be built")
+    gen = tmp_path / "generated"
+    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "gen_unicode.py"), str(gen)], check=True)
+    exe = tmp_path / "lexdump_asan"
+    try:
+        build_lexdump(gxx, gen, exe, ["-O1", "-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all"])
+    except subprocess.CalledProcessError as e:
+        pytest.skip("this compiler cannot build with sanitizers: " + e.stderr.decode(errors="replace")[-300:])
+    run = make_runner(tmp_path, exe)
+    rng = random.Random(404)
+    pieces = [b"f'", b'f"', b"'", b'"', b"'''", b'"""', b"{", b"}", b"{{", b"}}", b":", b"!r", b"=", b"\\",
+              b"\\N{", b"\n", b"\r", b"\r\n", b" ", b"\t", b"x", b"1", b"0x", b"_", b".", b"e", b"j", b"(",
+              b")", b"[", b"]", b"#", b"rb'", b"\xff", b"\xc3", b"\xa9", b"\xe2\x82", b"if x:\n", b"  ",
+              b"\x0c", b"<>", b"$", b"\\x", b"\\u12", b"0o", b"0b", b"1e", b"\xef\xbb\xbf"]
+    sources = [b"".join(rng.choice(pieces) for _ in range(rng.randint(0, 60))) for _ in range(3000)]
+    files = stdlib_files()
+    for _ in range(300):
+        with open(rng.choice(files), "rb") as f:
+            data = bytearray(f.read()[:8000])
+        for _ in range(rng.randint(1, 10)):
+            pos = rng.randint(0, len(data))
+            if rng.random() < 0.5:
+                data[pos:pos] = rng.choice(pieces)
+            else:
+                del data[pos:pos + rng.randint(1, 4)]
+        sources.append(bytes(data))
+        sources.append(bytes(data[:rng.randint(0, len(data))]))
+    sources += [b"(" * 100000, b"f'{" * 200, b"\\\n" * 1000, b"'" * 7, b"\r" * 10, b""]
+    dumps = run(sources, "--decode")
+    assert all(d and d[-1][0] in ("ENDMARKER", "ERROR") for d in dumps)
