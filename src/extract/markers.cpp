@@ -8,13 +8,13 @@
 
 namespace qv::extract {
 
-const MarkerRow& hole_row(ExprContext context) noexcept {
+const MarkerRow& hole_row(ExpressionContext context) noexcept {
     switch (context) {
-    case ExprContext::Statement: return rows::kHoleBlock;
-    case ExprContext::Starred: return rows::kHolePositionalVariadic;
-    case ExprContext::DoubleStar: return rows::kHoleNamedVariadic;
-    case ExprContext::Argument:
-    case ExprContext::Plain: break;
+    case ExpressionContext::Statement: return rows::kHoleBlock;
+    case ExpressionContext::Starred: return rows::kHolePositionalVariadic;
+    case ExpressionContext::DoubleStar: return rows::kHoleNamedVariadic;
+    case ExpressionContext::Argument:
+    case ExpressionContext::Plain: break;
     }
     return rows::kHoleExpr;
 }

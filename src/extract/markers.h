@@ -48,12 +48,14 @@ inline constexpr MarkerRow kIdentifierSupply{"identifier.supply", "quorvel.surfa
 inline constexpr MarkerRow kExternalBind{"external.bind", "quorvel.surface.external.demand", "bind-external"};
 }  // namespace rows
 
-// The five contexts an expression is walked in; they decide a hole's kind.
-enum class ExprContext : std::uint8_t { Statement, Argument, Starred, DoubleStar, Plain };
+// The five contexts the extraction walk puts an expression in (not to be
+// confused with the Load/Store/Del context of the IR); they decide a hole's
+// kind.
+enum class ExpressionContext : std::uint8_t { Statement, Argument, Starred, DoubleStar, Plain };
 
 // The hole a `quorvel_hole(...)` (or an expression-form insert) declares in
 // each context.
-const MarkerRow& hole_row(ExprContext context) noexcept;
+const MarkerRow& hole_row(ExpressionContext context) noexcept;
 
 // Reserved identifier forms. Comparisons are exact and on the identifier's
 // characters; every affix is ASCII, so byte comparisons are the same.

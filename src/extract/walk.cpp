@@ -18,21 +18,21 @@ using Scope = AstPath::Scope;
 // child visitor: the value under `*` is starred, a dict value without a key
 // is double-star, anything else is plain. Call arguments and keyword values
 // are decided by call_argument_context and keyword_value_context.
-ExprContext child_context(const ir::Expr& parent, std::string_view field, std::int32_t index) {
-    if (parent.get_if<ir::Starred>() != nullptr) return ExprContext::Starred;
+ExpressionContext child_context(const ir::Expr& parent, std::string_view field, std::int32_t index) {
+    if (parent.get_if<ir::Starred>() != nullptr) return ExpressionContext::Starred;
     if (const auto* dict = parent.get_if<ir::Dict>()) {
         // A value whose key is absent is a `**mapping` entry.
-        if (field == "values" && !dict->keys[static_cast<std::size_t>(index)]) return ExprContext::DoubleStar;
+        if (field == "values" && !dict->keys[static_cast<std::size_t>(index)]) return ExpressionContext::DoubleStar;
     }
-    return ExprContext::Plain;
+    return ExpressionContext::Plain;
 }
 
-ExprContext call_argument_context(const ir::Expr& argument) {
-    return argument.get_if<ir::Starred>() != nullptr ? ExprContext::Starred : ExprContext::Argument;
+ExpressionContext call_argument_context(const ir::Expr& argument) {
+    return argument.get_if<ir::Starred>() != nullptr ? ExpressionContext::Starred : ExpressionContext::Argument;
 }
 
-ExprContext keyword_value_context(const ir::Keyword& keyword) {
-    return keyword.arg ? ExprContext::Argument : ExprContext::DoubleStar;
+ExpressionContext keyword_value_context(const ir::Keyword& keyword) {
+    return keyword.arg ? ExpressionContext::Argument : ExpressionContext::DoubleStar;
 }
 
 // Statements the walk does not enter at all.
@@ -121,7 +121,7 @@ private:
         }
         void operator()(std::string_view field, std::int32_t index, const ir::Expr& child) {
             Scope scope(walk.path_, field, index);
-            walk.expression(child, expression_statement ? ExprContext::Statement : ExprContext::Plain);
+            walk.expression(child, expression_statement ? ExpressionContext::Statement : ExpressionContext::Plain);
         }
         void operator()(std::string_view field, std::int32_t index, const ir::ExceptHandler& handler) {
             // The handler's type and body; its name is not examined.
@@ -156,14 +156,14 @@ private:
         OwnerScope owner(*this, c.name);
         for (std::size_t i = 0; i < c.bases.size(); ++i) {
             Scope scope(path_, "bases", static_cast<std::int32_t>(i));
-            expression(c.bases[i], ExprContext::Plain);
+            expression(c.bases[i], ExpressionContext::Plain);
         }
         for (std::size_t i = 0; i < c.keywords.size(); ++i) {
             const ir::Keyword& keyword = c.keywords[i];
             Scope scope(path_, "keywords", static_cast<std::int32_t>(i));
             if (keyword.arg) identifier(*keyword.arg, path_.text(), keyword.range.start);
             Scope value(path_, "value");
-            expression(*keyword.value, ExprContext::Plain);
+            expression(*keyword.value, ExpressionContext::Plain);
         }
         decorator_inserts(c.decorator_list);
         statements("body", c.body);
@@ -201,7 +201,7 @@ private:
         for (std::size_t i = 0; i < decorators.size(); ++i) {
             if (is_insert_decorator(decorators[i])) continue;
             Scope scope(path_, "decorator_list", static_cast<std::int32_t>(i));
-            expression(decorators[i], ExprContext::Plain);
+            expression(decorators[i], ExpressionContext::Plain);
         }
     }
 
@@ -215,7 +215,7 @@ private:
                 parameter(field, static_cast<std::int32_t>(i), list[i].param);
                 if (list[i].default_value) {
                     Scope scope(path_, "defaults", next_default++);
-                    expression(*list[i].default_value, ExprContext::Plain);
+                    expression(*list[i].default_value, ExpressionContext::Plain);
                 }
             }
         };
@@ -225,7 +225,7 @@ private:
             parameter("kwonlyargs", static_cast<std::int32_t>(i), a.kwonlyargs[i].param);
             if (a.kwonlyargs[i].default_value) {
                 Scope scope(path_, "kw_defaults", static_cast<std::int32_t>(i));
-                expression(*a.kwonlyargs[i].default_value, ExprContext::Plain);
+                expression(*a.kwonlyargs[i].default_value, ExpressionContext::Plain);
             }
         }
         if (a.vararg) parameter("vararg", -1, *a.vararg);
@@ -240,7 +240,7 @@ private:
             identifier(arg.arg, path_.text(), arg.range.start);
         if (arg.annotation) {
             Scope annotation(path_, "annotation");
-            expression(*arg.annotation, ExprContext::Plain);
+            expression(*arg.annotation, ExpressionContext::Plain);
         }
     }
 
@@ -252,7 +252,7 @@ private:
             emit(rows::kHoleElif, std::move(name), path_.child("test"), s.test->range.start);
         } else if (s.test) {
             Scope scope(path_, "test");
-            expression(*s.test, ExprContext::Plain);
+            expression(*s.test, ExpressionContext::Plain);
         }
         statements("body", s.body);
         statements("orelse", s.orelse);
@@ -283,7 +283,7 @@ private:
 
     // --- expressions -------------------------------------------------------
 
-    void expression(const ir::Expr& e, ExprContext context) {
+    void expression(const ir::Expr& e, ExpressionContext context) {
         if (const auto* name = e.get_if<ir::Name>()) return identifier(name->id, path_.text(), e.range.start);
         if (const auto* call = e.get_if<ir::Call>()) return call_expression(e, *call, context);
         if (const auto* lambda = e.get_if<ir::Lambda>()) {
@@ -292,7 +292,7 @@ private:
                 parameters(*lambda->args);
             }
             Scope scope(path_, "body");
-            return expression(*lambda->body, ExprContext::Plain);
+            return expression(*lambda->body, ExpressionContext::Plain);
         }
         ir::visit_children(e, ExpressionFields{*this, e});
     }
@@ -316,11 +316,11 @@ private:
 
     // The direct-call marker first (for `obj.quorvel_ref(...)` after the
     // callee), then the callee, the positional arguments and the keywords.
-    void call_expression(const ir::Expr& e, const ir::Call& c, ExprContext context) {
+    void call_expression(const ir::Expr& e, const ir::Call& c, ExpressionContext context) {
         if (const std::string* callee = bare_name(*c.func)) direct_call_marker(e, c, *callee, context);
         {
             Scope scope(path_, "func");
-            expression(*c.func, ExprContext::Plain);
+            expression(*c.func, ExpressionContext::Plain);
         }
         if (const auto* attribute = c.func->get_if<ir::Attribute>(); attribute && attribute->attr == "quorvel_ref")
             ref_marker(e, c);
@@ -341,7 +341,7 @@ private:
         if (auto external = ref_external_name(c)) emit(rows::kExternalBind, std::move(*external), path_.child("args", 0), e.range.start);
     }
 
-    void direct_call_marker(const ir::Expr& e, const ir::Call& c, const std::string& callee, ExprContext context) {
+    void direct_call_marker(const ir::Expr& e, const ir::Call& c, const std::string& callee, ExpressionContext context) {
         const std::uint32_t at = e.range.start;
         switch (classify_call_marker(callee)) {
         case CallMarker::None:
@@ -352,7 +352,7 @@ private:
             return;
         case CallMarker::Insert: {
             std::string name = check_insert_call(c, InsertForm::Expression);
-            if (context == ExprContext::Argument || context == ExprContext::Starred || context == ExprContext::DoubleStar)
+            if (context == ExpressionContext::Argument || context == ExpressionContext::Starred || context == ExpressionContext::DoubleStar)
                 emit(hole_row(context), name, path_.text(), at);
             emit(rows::kExpressionSupply, std::move(name), path_.text(), at);
             return;
@@ -381,7 +381,7 @@ private:
             return;
         }
         case CallMarker::Keep: {
-            if (context != ExprContext::Statement) return;
+            if (context != ExpressionContext::Statement) return;
             std::string name = marker_name_argument(c, callee);
             const bool carrier = has_assign_prefix(name);
             if (carrier) emit(rows::kIdentifierDemand, name, path_.text(), at);
