@@ -1435,7 +1435,26 @@ private:
         return e;
     }
 
+    // Tokens after which a lone name or number is a whole expression; lets
+    // the common leaf skip the descent through every precedence level.
+    static bool ends_leaf_expression(Tok k) {
+        switch (k) {
+        case Tok::Comma: case Tok::RPar: case Tok::RSqb: case Tok::RBrace: case Tok::Newline:
+        case Tok::Equal: case Tok::Colon: case Tok::Semi: case Tok::KwFor: case Tok::KwAs:
+        case Tok::PlusEqual: case Tok::MinEqual:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     Expr parse_expression() {
+        if ((at(Tok::Name) || at(Tok::Number)) && ends_leaf_expression(kind_at(1))) {
+            std::uint32_t s = start();
+            if (at(Tok::Number)) return parse_number();
+            std::string n = identifier(toks_[pos_++]);
+            return make(s, Name{std::move(n), ExprContext::Load});
+        }
         DepthGuard g(*this);
         if (at(Tok::KwLambda)) return parse_lambda();
         std::uint32_t s = start();
