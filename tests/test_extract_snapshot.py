@@ -419,3 +419,26 @@ def test_snapshots_register_as_templates(bundled, source):
     first = qn.register_template_snapshot(bundled, qn.extract_template_snapshot(bundled, source))
     second = qn.register_template_snapshot(bundled, qn.extract_template_snapshot(bundled, source, "t.py", 9))
     assert (first.index, second.index) == (0, 1)
+
+
+SUMMARY_CASES = [
+    ("", {}, "compile line=1 records=1", [("__block__ at line 1", "production.block name=__block__ owner=. build_path=.")]),
+    ("x = 1", {"line_number": 40}, "compile line=40 records=1",
+     [("__block__ at line 40", "production.block name=__block__ owner=. build_path=.")]),
+    ("f(g, quorvel_hole(h))", {}, "compile line=1 records=3",
+     [("h at line 1", "hole.expr name=h owner=. build_path=."),
+      ("__expr__ at line 1", "production.expression name=__expr__ owner=. build_path=."),
+      ("__block__ at line 1", "production.block name=__block__ owner=. build_path=.")]),
+    ("class C:\n    def m(self): quorvel_hole(x)\n", {"line_number": 5}, "compile line=5 records=2",
+     [("x at line 2", "hole.block name=x owner=C/m build_path=."),
+      ("__block__ at line 5", "production.block name=__block__ owner=. build_path=.")]),
+]
+
+
+@pytest.mark.parametrize("source, kwargs, source_summary, summaries", SUMMARY_CASES)
+def test_summaries(bundled, source, kwargs, source_summary, summaries):
+    snapshot = qn.extract_template_snapshot(bundled, source, **kwargs)
+    assert snapshot["templates"][0]["record_count"] == len(summaries)
+    assert snapshot["templates"][0]["source_summary"] == source_summary
+    got = [(l["authored_summary"], r["semantic_summary"]) for l, r in zip(snapshot["locators"], snapshot["records"])]
+    assert got == summaries
