@@ -268,12 +268,12 @@ def test_tricky_sources_match_tokenize(lexdump):
         assert our_stream(tokens, src) == tokenize_stream(text), text
 
 
-def test_cr_and_crlf_read_as_lf(lexdump):
-    # The same tokens as the LF-only source, at the original byte offsets.
-    sources = [s.encode() for s in CRLF_SOURCES]
-    lf_sources = [s.replace("\r\n", "\n").replace("\r", "\n").encode() for s in CRLF_SOURCES]
-    ours = lexdump(sources)
-    ours_lf = lexdump(lf_sources)
+def assert_same_tokens_as_lf(lexdump, sources):
+    """Sources with CR or CRLF line ends lex like their LF-only form, at the
+    original byte offsets."""
+    lf_sources = [s.replace(b"\r\n", b"\n").replace(b"\r", b"\n") for s in sources]
+    ours = lexdump(sources, "--decode")
+    ours_lf = lexdump(lf_sources, "--decode")
     for src, lf, toks, toks_lf in zip(sources, lf_sources, ours, ours_lf):
         # map LF-source offsets to the original offsets
         mapping = []
@@ -291,7 +291,33 @@ def test_cr_and_crlf_read_as_lf(lexdump):
             assert a[1] == mapping[b[1]], (src, a, b)
             if a[0] not in ("NEWLINE", "ERROR"):
                 assert a[2] == mapping[b[2]], (src, a, b)
-        assert our_stream(toks_lf, lf) == tokenize_stream(lf.decode()), lf
+            if a[0] != "ERROR":
+                assert a[3] == b[3], (src, a, b)  # decoded values: CR and CRLF read as LF
+            else:
+                assert a[2:] == b[2:], (src, a, b)
+
+
+def test_cr_and_crlf_read_as_lf(lexdump):
+    sources = [s.encode() for s in CRLF_SOURCES]
+    assert_same_tokens_as_lf(lexdump, sources)
+    for s in CRLF_SOURCES:
+        lf = s.replace("\r\n", "\n").replace("\r", "\n")
+        (toks_lf,) = lexdump([lf.encode()])
+        assert our_stream(toks_lf, lf.encode()) == tokenize_stream(lf), lf
+
+
+def test_stdlib_with_crlf_and_cr_line_ends(lexdump):
+    import random
+
+    rng = random.Random(13)
+    sample = rng.sample(stdlib_files(), 150)
+    sources = []
+    for path in sample:
+        with open(path, "rb") as f:
+            data = f.read().replace(b"\r\n", b"\n")
+        sources.append(data.replace(b"\n", b"\r\n"))
+        sources.append(data.replace(b"\n", b"\r"))
+    assert_same_tokens_as_lf(lexdump, sources)
 
 
 def stdlib_files():
