@@ -126,8 +126,6 @@ def tokenize_stream(text):
         if kind in ("COMMENT", "NL"):
             continue
         start, end = pos(*t.start), pos(*t.end)
-        if kind == "FSTRING_MIDDLE" and not t.string:
-            continue  # we never emit empty pieces
         if kind == "INDENT":
             start = end  # ours is empty at the first non-blank byte
         if kind in ("STRING", "FSTRING_MIDDLE") and t.start[0] != t.end[0]:
@@ -263,9 +261,21 @@ CRLF_SOURCES = [
 
 def test_tricky_sources_match_tokenize(lexdump):
     sources = [s.encode("utf-8") for s in TRICKY]
-    for src, tokens in zip(sources, lexdump(sources)):
+    for src, tokens in zip(sources, lexdump(sources, "--empty-middles")):
         text = src.decode("utf-8")
         assert our_stream(tokens, src) == tokenize_stream(text), text
+
+
+def test_empty_fstring_pieces_only_on_request(lexdump):
+    sources = [s.encode("utf-8") for s in TRICKY if "f'" in s or 'f"' in s]
+    exact = lexdump(sources, "--empty-middles")
+    default = lexdump(sources)
+    saw_empty = False
+    for full, plain in zip(exact, default):
+        kept = [t for t in full if not (t[0] == "FSTRING_MIDDLE" and t[1] == t[2])]
+        saw_empty |= len(kept) != len(full)
+        assert kept == plain
+    assert saw_empty
 
 
 def assert_same_tokens_as_lf(lexdump, sources):
@@ -302,7 +312,7 @@ def test_cr_and_crlf_read_as_lf(lexdump):
     assert_same_tokens_as_lf(lexdump, sources)
     for s in CRLF_SOURCES:
         lf = s.replace("\r\n", "\n").replace("\r", "\n")
-        (toks_lf,) = lexdump([lf.encode()])
+        (toks_lf,) = lexdump([lf.encode()], "--empty-middles")
         assert our_stream(toks_lf, lf.encode()) == tokenize_stream(lf), lf
 
 
@@ -335,7 +345,7 @@ def test_stdlib_matches_tokenize(lexdump):
     for path in files:
         with open(path, "rb") as f:
             sources.append(f.read())
-    dumps = lexdump(sources)
+    dumps = lexdump(sources, "--empty-middles")
     mismatches = []
     compared = 0
     for path, src, tokens in zip(files, sources, dumps):
@@ -716,7 +726,7 @@ def test_generated_fstrings_match_tokenize(lexdump):
             except Exception:
                 continue  # invalid by construction, or a tokenize-module failure
             sources.append((src, expected))
-    dumps = lexdump([s.encode() for s, _ in sources])
+    dumps = lexdump([s.encode() for s, _ in sources], "--empty-middles")
     for (src, expected), tokens in zip(sources, dumps):
         assert our_stream(tokens, src.encode()) == expected, src
 

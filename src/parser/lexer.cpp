@@ -880,7 +880,7 @@ void Lexer::fstring_token() {
     }
 
     auto middle = [this](std::uint32_t end) {
-        if (end > start_) emit(Tok::FStringMiddle, start_, end);
+        if (end > start_ || opt_.emit_empty_fstring_middles) emit(Tok::FStringMiddle, start_, end);
     };
     int end_quote_size = 0;
     bool unicode_escape = false;
