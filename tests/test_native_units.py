@@ -2,11 +2,14 @@
 
 Each tests/native/test_*.cpp file is compiled with the engine sources it names
 in NATIVE_UNITS and run; it prints "ok" and exits 0 when every check passes.
+No Python include directory is given to the compiler, so a Python.h below the
+boundary fails the build.
 """
 
 import pathlib
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -15,17 +18,28 @@ SRC = ROOT / "src"
 
 NATIVE_UNITS = {
     "test_surfaces.cpp": ["surfaces/surface_bundle.cpp", "support/quote.cpp"],
+    "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
+                         "ir/line_index.cpp"],
 }
 
 
+@pytest.fixture(scope="module")
+def generated(tmp_path_factory):
+    """The build-time generated headers, made by the same generators CMake runs."""
+    out = tmp_path_factory.mktemp("generated")
+    for generator in sorted((ROOT / "tools").glob("gen_*.py")):
+        subprocess.run([sys.executable, str(generator), str(out)], check=True, cwd=ROOT, capture_output=True)
+    return out
+
+
 @pytest.mark.parametrize("unit", sorted(NATIVE_UNITS))
-def test_native_unit(unit, tmp_path):
+def test_native_unit(unit, tmp_path, generated):
     compiler = shutil.which("g++") or shutil.which("c++")
     if compiler is None:
         pytest.skip("no C++ compiler")
     binary = tmp_path / "unit"
     sources = [str(ROOT / "tests" / "native" / unit)] + [str(SRC / s) for s in NATIVE_UNITS[unit]]
-    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", "-I", str(SRC), "-o", str(binary), *sources], check=True)
+    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", "-I", str(SRC), "-I", str(generated), "-o", str(binary), *sources], check=True)
     result = subprocess.run([str(binary)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.strip().endswith("ok")

@@ -1,20 +1,5 @@
-"""The extraction logic as plain C++: the vocabulary, the walk and source
-validation compile and link without the Python headers and run on trees
-built by hand."""
-
-import pathlib
-import shutil
-import subprocess
-import sys
-
-import pytest
-
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-SRC = ROOT / "src"
-SOURCES = ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
-           "ir/line_index.cpp"]
-
-UNIT = r"""
+// Unit tests of the extraction logic without Python: the vocabulary, the
+// walk and source validation run on trees built by hand.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -124,24 +109,3 @@ int main() {
     std::printf(failures ? "failed\n" : "ok\n");
     return failures ? 1 : 0;
 }
-"""
-
-
-def test_extraction_logic_without_python(tmp_path):
-    compiler = shutil.which("g++") or shutil.which("c++")
-    if compiler is None:
-        pytest.skip("no C++ compiler")
-    generated = tmp_path / "generated"
-    generated.mkdir()
-    subprocess.run([sys.executable, str(ROOT / "tools" / "gen_ir.py"), str(generated)], check=True, cwd=ROOT,
-                   capture_output=True)
-    unit = tmp_path / "unit.cpp"
-    unit.write_text(UNIT)
-    binary = tmp_path / "unit"
-    # No Python include directory: a Python.h anywhere below the boundary
-    # fails this compile.
-    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", "-I", str(SRC), "-I", str(generated), "-o", str(binary),
-                    str(unit), *[str(SRC / s) for s in SOURCES]], check=True)
-    result = subprocess.run([str(binary)], capture_output=True, text=True)
-    assert result.returncode == 0, result.stdout + result.stderr
-    assert result.stdout.strip().endswith("ok")
