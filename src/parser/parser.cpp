@@ -12,6 +12,7 @@
 // DEDENT.
 #include "parser/parse.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ using namespace qv::ir;
 struct SyntaxErrorAt {
     std::string message;
     std::uint32_t offset;
+    // Start of the furthest token the parser looked at; decides whether an
+    // unclosed bracket is reported instead (see LexErrorKind).
+    std::uint32_t reached = 0;
 };
 
 // Limit of the grammar's own recursion (and of left-nested chains such as
@@ -148,21 +152,60 @@ private:
     }
 
     [[noreturn]] void fail(std::string msg, std::uint32_t offset) {
-        throw SyntaxErrorAt{std::move(msg), offset};
+        std::size_t reached = std::min(std::max(furthest_, pos_), toks_.size() - 1);
+        throw SyntaxErrorAt{std::move(msg), offset, toks_[reached].start};
     }
+    std::size_t furthest_ = 0;
     // The generic error at the current token; a lexer error at this point is
     // reported as the lexer describes it.
     [[noreturn]] void fail_here(const char* msg = "invalid syntax") {
         if (at(Tok::Error)) fail(ts_.error_message, ts_.error_offset);
+        if (std::strcmp(msg, "invalid syntax") == 0) explain_juxtaposition();
         fail(msg, start());
+    }
+
+    // Inside brackets, an expression directly followed by another one reads
+    // as a missing comma to CPython ("f(a b)"), unless the first starts with
+    // a soft keyword or is a name followed by a string ("print 'x'").
+    void explain_juxtaposition() {
+        if (bracket_level_ == 0 || last_disjunction_end_ != pos_ || at(Tok::Star) || !starts_expression()) return;
+        std::size_t a = last_disjunction_start_;
+        const Token& first = toks_[a];
+        if (first.kind == Tok::Name) {
+            std::string_view w = text(first);
+            if (w == "match" || w == "case" || w == "type" || w == "_") return;
+            Tok next = toks_[a + 1].kind;
+            if (next == Tok::String || next == Tok::FStringStart) return;
+        }
+        std::size_t save = pos_;
+        int depth = depth_;
+        bool ok = false;
+        try {
+            parse_expression();
+            ok = true;
+        } catch (SyntaxErrorAt&) {
+        }
+        furthest_ = std::max(furthest_, pos_);
+        pos_ = save;
+        depth_ = depth;
+        if (ok) fail("invalid syntax. Perhaps you forgot a comma?", first.start);
     }
     void expect(Tok k, const char* msg = "invalid syntax") {
         if (!accept(k)) fail_here(msg);
     }
-    void expect_colon() {
+    // CPython insists on ':' after `def ...`, `try`, `else` and `finally`
+    // ("expected ':'" at whatever follows) ...
+    void expect_colon_forced() {
         if (!accept(Tok::Colon)) {
             if (at(Tok::Error)) fail_here();
-            fail("expected ':'", last_end());
+            fail("expected ':'", start());
+        }
+    }
+    // ... and elsewhere names the missing ':' only when the line ends there.
+    void expect_colon_at_newline() {
+        if (!accept(Tok::Colon)) {
+            if (at(Tok::Newline)) fail("expected ':'", start());
+            fail_here();
         }
     }
 
@@ -176,12 +219,18 @@ private:
     // Inside an f-string replacement field, brackets opened since the '{'.
     // A lambda there needs brackets: its ':' would start the format spec.
     int field_brackets_ = -1;
+    int bracket_level_ = 0;
+    // Token span of the last disjunction parsed (for the missing-comma hint).
+    std::size_t last_disjunction_start_ = 0;
+    std::size_t last_disjunction_end_ = static_cast<std::size_t>(-1);
     struct BracketGuard {
         Parser& p;
         explicit BracketGuard(Parser& parser) : p(parser) {
+            ++p.bracket_level_;
             if (p.field_brackets_ >= 0) ++p.field_brackets_;
         }
         ~BracketGuard() {
+            --p.bracket_level_;
             if (p.field_brackets_ > 0) --p.field_brackets_;
         }
     };
@@ -253,7 +302,8 @@ private:
             }
             break;
         case Tok::Indent:
-            fail("unexpected indent", start());
+            // CPython's column for this error is one less than the indent width
+            fail("unexpected indent", start() > 0 ? start() - 1 : 0);
         case Tok::Dedent:
             fail("unindent does not match any outer indentation level", start());
         default:
@@ -544,7 +594,15 @@ private:
         bool starts_with_paren = at(Tok::LPar);
         Expr first = at(Tok::KwYield) ? parse_yield_expr() : parse_star_expressions();
         if (at(Tok::Colon)) {
-            // annotated assignment
+            // annotated assignment (the annotation must follow for CPython to
+            // name a bad target)
+            {
+                std::size_t save = pos_;
+                ++pos_;
+                bool annotation_follows = starts_expression();
+                pos_ = save;
+                if (!annotation_follows) fail_here();
+            }
             if (first.kind() == ExprKind::Tuple)
                 fail("only single target (not tuple) can be annotated", first.range.start);
             if (first.kind() == ExprKind::List)
@@ -754,7 +812,7 @@ private:
         expect(Tok::RPar);
         Box<Expr> returns;
         if (accept(Tok::RArrow)) returns = box(parse_expression());
-        expect_colon();
+        expect_colon_forced();
         std::vector<Stmt> body = parse_block(is_async ? "function definition" : "function definition", header);
         if (is_async) {
             AsyncFunctionDef f{std::move(name), std::move(args), std::move(body), std::move(decorators),
@@ -800,9 +858,11 @@ private:
                 if (at(Tok::Equal)) fail("var-keyword argument cannot have default value", start());
             } else {
                 if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
+                if (at(Tok::LPar)) explain_parenthesized_parameters(annotations);
                 ParamWithDefault p;
                 p.param = parse_param(annotations, false);
                 if (accept(Tok::Equal)) {
+                    if (at(closer) || at(Tok::Comma)) fail("expected default value expression", toks_[pos_ - 1].start);
                     p.default_value = box(parse_expression());
                     if (!seen_star) seen_default = true;
                 } else if (!seen_star && seen_default) {
@@ -822,6 +882,23 @@ private:
             for (auto& p : positional) a.args.push_back(std::move(p));
         }
     }
+    // "def f((a, b))": a parenthesized group of plain names.
+    void explain_parenthesized_parameters(bool annotations) {
+        std::size_t i = pos_ + 1;
+        bool names = false;
+        while (i < toks_.size() && toks_[i].kind == Tok::Name) {
+            names = true;
+            ++i;
+            if (i < toks_.size() && toks_[i].kind == Tok::Comma) ++i;
+            else break;
+        }
+        if (names && i < toks_.size() && toks_[i].kind == Tok::RPar)
+            fail(annotations ? "Function parameters cannot be parenthesized"
+                             : "Lambda expression parameters cannot be parenthesized",
+                 start());
+        fail_here();
+    }
+
     Arg parse_param(bool annotations, bool star_annotation) {
         std::uint32_t s = start();
         Arg arg;
@@ -847,10 +924,11 @@ private:
         c.name = expect_name();
         if (at(Tok::LSqb)) c.type_params = parse_type_params();
         if (accept(Tok::LPar)) {
+            BracketGuard bracket(*this);
             if (!at(Tok::RPar)) parse_call_arguments(c.bases, c.keywords);
             expect(Tok::RPar);
         }
-        expect_colon();
+        expect_colon_at_newline();
         c.body = parse_block("class definition", header);
         c.decorator_list = std::move(decorators);
         return make_stmt(s, std::move(c));
@@ -861,14 +939,14 @@ private:
         ++pos_;  // if / elif
         If node;
         node.test = box(parse_named_expression());
-        expect_colon();
+        expect_colon_at_newline();
         node.body = parse_block(toks_[pos_ - 1].kind == Tok::Colon ? "'if' statement" : "'if' statement", s);
         if (at(Tok::KwElif)) {
             node.orelse.push_back(parse_elif());
         } else if (at(Tok::KwElse)) {
             std::uint32_t es = start();
             ++pos_;
-            expect_colon();
+            expect_colon_forced();
             node.orelse = parse_block("'else' statement", es);
         }
         return make_stmt(s, std::move(node));
@@ -878,14 +956,14 @@ private:
         ++pos_;
         If node;
         node.test = box(parse_named_expression());
-        expect_colon();
+        expect_colon_at_newline();
         node.body = parse_block("'elif' statement", s);
         if (at(Tok::KwElif)) {
             node.orelse.push_back(parse_elif());
         } else if (at(Tok::KwElse)) {
             std::uint32_t es = start();
             ++pos_;
-            expect_colon();
+            expect_colon_forced();
             node.orelse = parse_block("'else' statement", es);
         }
         return make_stmt(s, std::move(node));
@@ -896,12 +974,12 @@ private:
         ++pos_;
         While w;
         w.test = box(parse_named_expression());
-        expect_colon();
+        expect_colon_at_newline();
         w.body = parse_block("'while' statement", s);
         if (at(Tok::KwElse)) {
             std::uint32_t es = start();
             ++pos_;
-            expect_colon();
+            expect_colon_forced();
             w.orelse = parse_block("'else' statement", es);
         }
         return make_stmt(s, std::move(w));
@@ -913,13 +991,13 @@ private:
         Expr target = parse_for_target();
         expect(Tok::KwIn);
         Expr iter = parse_star_expressions();
-        expect_colon();
+        expect_colon_at_newline();
         std::vector<Stmt> body = parse_block("'for' statement", header);
         std::vector<Stmt> orelse;
         if (at(Tok::KwElse)) {
             std::uint32_t es = start();
             ++pos_;
-            expect_colon();
+            expect_colon_forced();
             orelse = parse_block("'else' statement", es);
         }
         if (is_async)
@@ -980,7 +1058,7 @@ private:
                 if (!accept(Tok::Comma)) break;
             }
         }
-        expect_colon();
+        expect_colon_at_newline();
         std::vector<Stmt> body = parse_block("'with' statement", header);
         if (is_async) return make_stmt(s, AsyncWith{std::move(items), std::move(body), OptText{}});
         return make_stmt(s, With{std::move(items), std::move(body), OptText{}});
@@ -990,7 +1068,7 @@ private:
         w.context_expr = box(parse_expression());
         if (accept(Tok::KwAs)) {
             Expr t = parse_star_target_elem();
-            if (!(at(Tok::Comma) || at(Tok::RPar) || at(Tok::Colon))) fail_here();
+            if (!(at(Tok::Comma) || at(Tok::RPar) || at(Tok::Colon) || at(Tok::Newline))) fail_here();
             to_target(t, TargetMode::Star);
             w.optional_vars = box(std::move(t));
         }
@@ -1000,7 +1078,7 @@ private:
     Stmt parse_try() {
         std::uint32_t s = start();
         ++pos_;
-        expect_colon();
+        expect_colon_forced();
         std::vector<Stmt> body = parse_block("'try' statement", s);
         std::vector<ExceptHandler> handlers;
         int star = -1;
@@ -1032,7 +1110,7 @@ private:
             } else if (is_star) {
                 fail("expected one or more exception types", start());
             }
-            expect_colon();
+            expect_colon_at_newline();
             h.body = parse_block(is_star ? "'except*' statement" : "'except' statement", hs);
             h.range = Range{hs, last_end()};
             handlers.push_back(std::move(h));
@@ -1042,13 +1120,13 @@ private:
             if (handlers.empty()) fail_here();
             std::uint32_t es = start();
             ++pos_;
-            expect_colon();
+            expect_colon_forced();
             orelse = parse_block("'else' statement", es);
         }
         if (at(Tok::KwFinally)) {
             std::uint32_t fs = start();
             ++pos_;
-            expect_colon();
+            expect_colon_forced();
             finalbody = parse_block("'finally' statement", fs);
         }
         if (handlers.empty() && finalbody.empty()) fail("expected 'except' or 'finally' block", start());
@@ -1106,7 +1184,7 @@ private:
         MatchCase c;
         c.pattern = Box<Pattern>(parse_patterns());
         if (accept(Tok::KwIf)) c.guard = box(parse_named_expression());
-        expect_colon();
+        expect_colon_at_newline();
         c.body = parse_block("'case' statement", s);
         return c;
     }
@@ -1420,7 +1498,7 @@ private:
         }
     }
 
-    Expr parse_named_expression() {
+    Expr parse_named_expression(bool assignment_hint = true) {
         if (at(Tok::Name) && kind_at(1) == Tok::ColonEqual) {
             std::uint32_t s = start();
             Expr target = make_name_from_current();
@@ -1432,7 +1510,45 @@ private:
         Expr e = parse_expression();
         if (at(Tok::ColonEqual))
             fail(std::string("cannot use assignment expressions with ") + expr_name(e), e.range.start);
+        if (assignment_hint && at(Tok::Equal)) explain_stray_assignment(e);
         return e;
+    }
+
+    // `if x = 1:` and the like: CPython suggests '==' (or ':=' for a name)
+    // when a single '=' joins two operands where an expression is expected.
+    void explain_stray_assignment(const Expr& e) {
+        switch (e.kind()) {
+        case ExprKind::List: case ExprKind::Tuple: case ExprKind::GeneratorExp:
+        case ExprKind::Compare: case ExprKind::BoolOp: case ExprKind::IfExp: case ExprKind::Lambda:
+        case ExprKind::NamedExpr:
+            return;
+        case ExprKind::UnaryOp:
+            if (e.as<UnaryOp>().op == UnaryOperator::Not) return;
+            break;
+        case ExprKind::Constant: {
+            auto k = e.as<Constant>().value.kind;
+            if (k == ConstantValue::Kind::Bool || k == ConstantValue::Kind::None) return;
+            break;
+        }
+        default:
+            break;
+        }
+        std::size_t save = pos_;
+        int depth = depth_;
+        ++pos_;
+        bool ok = false;
+        try {
+            parse_bitwise_or();
+            ok = !at(Tok::Equal) && !at(Tok::ColonEqual);
+        } catch (SyntaxErrorAt&) {
+        }
+        furthest_ = std::max(furthest_, pos_);
+        pos_ = save;
+        depth_ = depth;
+        if (!ok) return;
+        if (e.kind() == ExprKind::Name) fail("invalid syntax. Maybe you meant '==' or ':=' instead of '='?", e.range.start);
+        fail(std::string("cannot assign to ") + expr_name(e) + " here. Maybe you meant '==' instead of '='?",
+             e.range.start);
     }
 
     // Tokens after which a lone name or number is a whole expression; lets
@@ -1451,6 +1567,8 @@ private:
     Expr parse_expression() {
         if ((at(Tok::Name) || at(Tok::Number)) && ends_leaf_expression(kind_at(1))) {
             std::uint32_t s = start();
+            last_disjunction_start_ = pos_;
+            last_disjunction_end_ = pos_ + 1;
             if (at(Tok::Number)) return parse_number();
             std::string n = identifier(toks_[pos_++]);
             return make(s, Name{std::move(n), ExprContext::Load});
@@ -1478,7 +1596,7 @@ private:
         ++pos_;
         Box<Arguments> args = make_box<Arguments>();
         if (!at(Tok::Colon)) parse_parameters(*args, false, Tok::Colon);
-        expect_colon();
+        expect(Tok::Colon);
         Expr body = parse_expression();
         return make(s, Lambda{std::move(args), box(std::move(body))});
     }
@@ -1497,11 +1615,18 @@ private:
 
     Expr parse_disjunction() {
         std::uint32_t s = start();
+        std::size_t first_tok = pos_;
         Expr first = parse_conjunction();
-        if (!at(Tok::KwOr)) return first;
+        if (!at(Tok::KwOr)) {
+            last_disjunction_start_ = first_tok;
+            last_disjunction_end_ = pos_;
+            return first;
+        }
         std::vector<Expr> values;
         values.push_back(std::move(first));
         while (accept(Tok::KwOr)) values.push_back(parse_conjunction());
+        last_disjunction_start_ = first_tok;
+        last_disjunction_end_ = pos_;
         return make(s, BoolOp{BoolOperator::Or, std::move(values)});
     }
     Expr parse_conjunction() {
@@ -1684,7 +1809,7 @@ private:
             // a lone generator expression argument: f(x for x in y)
             std::size_t save = pos_;
             if (!at(Tok::Star) && !at(Tok::DoubleStar) && !(at(Tok::Name) && kind_at(1) == Tok::Equal)) {
-                Expr first = parse_named_expression();
+                Expr first = parse_named_expression(false);
                 if (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor)) {
                     std::vector<Comprehension> gens = parse_comprehension_clauses();
                     if (!at(Tok::RPar)) {
@@ -1707,6 +1832,9 @@ private:
     // arguments of a call or class header (up to, not including, ')')
     void parse_call_arguments(std::vector<Expr>& args, std::vector<Keyword>& keywords) {
         bool seen_keyword = false, seen_double_star = false;
+        // CPython reports a misplaced positional argument only once the whole
+        // argument list has parsed, at the token after it.
+        const char* misplaced = nullptr;
         for (;;) {
             if (at(Tok::RPar)) break;
             std::uint32_t s = start();
@@ -1728,12 +1856,13 @@ private:
                 Keyword k;
                 k.arg = OptText(expect_name());
                 ++pos_;
+                if (at(Tok::RPar) || at(Tok::Comma)) fail("expected argument value expression", s);
                 k.value = box(parse_expression());
                 k.range = Range{s, last_end()};
                 keywords.push_back(std::move(k));
                 seen_keyword = true;
             } else {
-                Expr v = parse_named_expression();
+                Expr v = parse_named_expression(false);
                 if (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))
                     fail("Generator expression must be parenthesized", v.range.start);
                 if (at(Tok::Equal)) {
@@ -1743,13 +1872,14 @@ private:
                         fail(std::string("cannot assign to ") + expr_name(v), v.range.start);
                     fail("expression cannot contain assignment, perhaps you meant \"==\"?", v.range.start);
                 }
-                if (seen_double_star) fail("positional argument follows keyword argument unpacking", v.range.start);
-                if (seen_keyword) fail("positional argument follows keyword argument", v.range.start);
+                if (!misplaced && seen_double_star) misplaced = "positional argument follows keyword argument unpacking";
+                if (!misplaced && seen_keyword) misplaced = "positional argument follows keyword argument";
                 args.push_back(std::move(v));
             }
             if (!accept(Tok::Comma)) break;
         }
         if (!at(Tok::RPar)) fail_here();
+        if (misplaced) fail(misplaced, start());
     }
 
     Expr parse_slices() {
@@ -2226,6 +2356,18 @@ private:
 
 }  // namespace
 
+// 1-based line of a byte offset, counting LF, CRLF and lone CR as line ends
+// the way the lexer does.
+static std::uint32_t line_number(std::string_view src, std::uint32_t offset) {
+    std::uint32_t line = 1;
+    std::size_t end = std::min<std::size_t>(offset, src.size());
+    for (std::size_t i = 0; i < end; ++i) {
+        if (src[i] == '\n') ++line;
+        else if (src[i] == '\r' && !(i + 1 < src.size() && src[i + 1] == '\n')) ++line;
+    }
+    return line;
+}
+
 ParseOutcome parse_module_ir(std::string_view source, const ParseOptions& options) {
     ParseOutcome out;
     LexOptions lo;
@@ -2240,10 +2382,16 @@ ParseOutcome parse_module_ir(std::string_view source, const ParseOptions& option
         out.ok = false;
         out.error.description = std::move(e.message);
         out.error.offset = e.offset;
-        // A lexical error that CPython raises as soon as it reads it wins over
-        // a parser error found before reaching it.
-        if (!ts.tokens.empty() && ts.tokens.back().kind == Tok::Error &&
-            ts.error_kind == LexErrorKind::Eager && out.error.offset <= ts.error_offset) {
+        // Which error CPython reports when its parser fails before reaching a
+        // lexical error: see LexErrorKind.
+        bool lex_failed = !ts.tokens.empty() && ts.tokens.back().kind == Tok::Error;
+        bool at_layout = out.error.description == "unexpected indent" ||
+                         out.error.description == "unexpected unindent";
+        bool replace = false;
+        if (lex_failed && ts.error_kind == LexErrorKind::Eager) replace = !at_layout;
+        if (lex_failed && ts.error_kind == LexErrorKind::UnclosedBracket)
+            replace = line_number(source, e.reached) > ts.error_line;
+        if (replace) {
             out.error.description = ts.error_message;
             out.error.offset = ts.error_offset;
         }
