@@ -553,3 +553,33 @@ def test_huge_hex_literal_converts_exactly():
     source = "x = 0x" + "f" * 5000
     tree = qn.parse_module(source)
     assert tree.body[0].value.value == int("f" * 5000, 16)
+
+
+def test_deep_sources_on_a_small_thread_stack():
+    import threading
+
+    deep = ["lambda:" * 100_000 + "x", "(" * 150 + "-" * 5000 + "x" + ")" * 150, "[" * 199 + "]" * 199]
+    accepted = ["+".join(["a"] * 990), "a" + ".b" * 990, "-" * 990 + "x"]
+    modules = [qn.compile_composable(s) for s in accepted]
+    outcomes = []
+
+    def run():
+        for source in deep:
+            try:
+                qn.parse_module(source)
+                outcomes.append("ok")
+            except SyntaxError:
+                outcomes.append("SyntaxError")
+        for module in modules:
+            outcomes.append(type(module.copy_to_python_ast()).__name__)
+
+    old = threading.stack_size(512 * 1024)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert outcomes[:2] == ["SyntaxError", "SyntaxError"]
+    assert outcomes[2] in ("ok", "SyntaxError")
+    assert outcomes[3:] == ["Module"] * 3

@@ -13,6 +13,10 @@
 #include "parser/parse.h"
 
 #include <algorithm>
+#include <cstdint>
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 #include <cstring>
 #include <optional>
 #include <string>
@@ -39,7 +43,30 @@ struct SyntaxErrorAt {
 // Limit of the grammar's own recursion (and of left-nested chains such as
 // a+b+c..., which build equally deep trees). CPython refuses such sources too,
 // from its parser stack or its AST recursion guard.
-constexpr int kMaxDepth = 1500;
+constexpr int kMaxDepth = 1000;
+
+// Lowest stack address the grammar may use on this thread: the recursion
+// also stops well before a small thread stack runs out, whatever kMaxDepth
+// allows. Computed once per thread (it can be costly for the main thread).
+std::uintptr_t stack_floor() {
+    thread_local std::uintptr_t floor = [] {
+        std::uintptr_t value = 0;
+#if defined(__linux__)
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0) {
+                std::size_t margin = std::min<std::size_t>(size / 4, 256 * 1024);
+                value = reinterpret_cast<std::uintptr_t>(addr) + margin;
+            }
+            pthread_attr_destroy(&attr);
+        }
+#endif
+        return value;
+    }();
+    return floor;
+}
 
 const char* expr_name(const Expr& e) {
     switch (e.kind()) {
@@ -209,10 +236,13 @@ private:
         }
     }
 
+    std::uintptr_t stack_floor_ = stack_floor();
     struct DepthGuard {
         Parser& p;
         explicit DepthGuard(Parser& parser) : p(parser) {
             if (++p.depth_ > kMaxDepth) p.fail("too many nested parentheses", p.start());
+            if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < p.stack_floor_)
+                p.fail("Parser stack overflowed - Python source too complex to parse", p.start());
         }
         ~DepthGuard() { --p.depth_; }
     };
