@@ -492,29 +492,70 @@ bool Lexer::verify_identifier(std::uint32_t b, std::uint32_t e) {
     return true;
 }
 
-struct Keyword {
-    const char* text;
-    Tok kind;
-};
-constexpr Keyword kKeywords[] = {
-    {"False", Tok::KwFalse},   {"None", Tok::KwNone},         {"True", Tok::KwTrue},
-    {"and", Tok::KwAnd},       {"as", Tok::KwAs},             {"assert", Tok::KwAssert},
-    {"async", Tok::KwAsync},   {"await", Tok::KwAwait},       {"break", Tok::KwBreak},
-    {"class", Tok::KwClass},   {"continue", Tok::KwContinue}, {"def", Tok::KwDef},
-    {"del", Tok::KwDel},       {"elif", Tok::KwElif},         {"else", Tok::KwElse},
-    {"except", Tok::KwExcept}, {"finally", Tok::KwFinally},   {"for", Tok::KwFor},
-    {"from", Tok::KwFrom},     {"global", Tok::KwGlobal},     {"if", Tok::KwIf},
-    {"import", Tok::KwImport}, {"in", Tok::KwIn},             {"is", Tok::KwIs},
-    {"lambda", Tok::KwLambda}, {"nonlocal", Tok::KwNonlocal}, {"not", Tok::KwNot},
-    {"or", Tok::KwOr},         {"pass", Tok::KwPass},         {"raise", Tok::KwRaise},
-    {"return", Tok::KwReturn}, {"try", Tok::KwTry},           {"while", Tok::KwWhile},
-    {"with", Tok::KwWith},     {"yield", Tok::KwYield},
-};
+template <std::size_t N>
+inline bool is_word(const char* p, std::uint32_t len, const char (&word)[N]) {
+    return len == N - 1 && std::memcmp(p, word, N - 1) == 0;
+}
 
+// Hard keywords, dispatched on the first byte: names are the most frequent
+// token, so this avoids scanning the whole keyword list for each of them.
 Tok keyword_or_name(const char* p, std::uint32_t len) {
     if (len < 2 || len > 8) return Tok::Name;
-    for (const Keyword& k : kKeywords) {
-        if (k.text[0] == p[0] && std::strlen(k.text) == len && std::memcmp(k.text, p, len) == 0) return k.kind;
+    switch (p[0]) {
+        case 'F': if (is_word(p, len, "False")) return Tok::KwFalse; break;
+        case 'N': if (is_word(p, len, "None")) return Tok::KwNone; break;
+        case 'T': if (is_word(p, len, "True")) return Tok::KwTrue; break;
+        case 'a':
+            if (is_word(p, len, "and")) return Tok::KwAnd;
+            if (is_word(p, len, "as")) return Tok::KwAs;
+            if (is_word(p, len, "assert")) return Tok::KwAssert;
+            if (is_word(p, len, "async")) return Tok::KwAsync;
+            if (is_word(p, len, "await")) return Tok::KwAwait;
+            break;
+        case 'b': if (is_word(p, len, "break")) return Tok::KwBreak; break;
+        case 'c':
+            if (is_word(p, len, "class")) return Tok::KwClass;
+            if (is_word(p, len, "continue")) return Tok::KwContinue;
+            break;
+        case 'd':
+            if (is_word(p, len, "def")) return Tok::KwDef;
+            if (is_word(p, len, "del")) return Tok::KwDel;
+            break;
+        case 'e':
+            if (is_word(p, len, "elif")) return Tok::KwElif;
+            if (is_word(p, len, "else")) return Tok::KwElse;
+            if (is_word(p, len, "except")) return Tok::KwExcept;
+            break;
+        case 'f':
+            if (is_word(p, len, "finally")) return Tok::KwFinally;
+            if (is_word(p, len, "for")) return Tok::KwFor;
+            if (is_word(p, len, "from")) return Tok::KwFrom;
+            break;
+        case 'g': if (is_word(p, len, "global")) return Tok::KwGlobal; break;
+        case 'i':
+            if (is_word(p, len, "if")) return Tok::KwIf;
+            if (is_word(p, len, "import")) return Tok::KwImport;
+            if (is_word(p, len, "in")) return Tok::KwIn;
+            if (is_word(p, len, "is")) return Tok::KwIs;
+            break;
+        case 'l': if (is_word(p, len, "lambda")) return Tok::KwLambda; break;
+        case 'n':
+            if (is_word(p, len, "nonlocal")) return Tok::KwNonlocal;
+            if (is_word(p, len, "not")) return Tok::KwNot;
+            break;
+        case 'o': if (is_word(p, len, "or")) return Tok::KwOr; break;
+        case 'p': if (is_word(p, len, "pass")) return Tok::KwPass; break;
+        case 'r':
+            if (is_word(p, len, "raise")) return Tok::KwRaise;
+            if (is_word(p, len, "return")) return Tok::KwReturn;
+            break;
+        case 't': if (is_word(p, len, "try")) return Tok::KwTry; break;
+        case 'w':
+            if (is_word(p, len, "while")) return Tok::KwWhile;
+            if (is_word(p, len, "with")) return Tok::KwWith;
+            break;
+        case 'y': if (is_word(p, len, "yield")) return Tok::KwYield; break;
+        default: break;
     }
     return Tok::Name;
 }
@@ -539,13 +580,18 @@ void Lexer::read_name(int c) {
     if (is_ident_char(c)) {
         // Identifier bytes never include line ends, so the rest of the name
         // can be scanned on the raw bytes.
+        // Locals, not members: char reads may alias them and force reloads.
         if (c >= 128) nonascii = true;
-        while (cur_ < n_) {
-            unsigned char b = static_cast<unsigned char>(s_[cur_]);
+        const char* s = s_;
+        std::uint32_t p = cur_;
+        const std::uint32_t n = n_;
+        while (p < n) {
+            unsigned char b = static_cast<unsigned char>(s[p]);
             if (!is_ident_char(b)) break;
             nonascii |= b >= 128;
-            ++cur_;
+            ++p;
         }
+        cur_ = p;
     } else {
         backup();
     }
@@ -591,11 +637,15 @@ void Lexer::read_string(int quote) {
         // Skip plain content on the raw bytes; quotes, backslashes and line
         // ends go through the general path below.
         if (end_quote_size == 0) {
-            while (cur_ < n_) {
-                char b = s_[cur_];
+            const char* s = s_;
+            std::uint32_t p = cur_;
+            const std::uint32_t n = n_;
+            while (p < n) {
+                char b = s[p];
                 if (b == quote || b == '\\' || b == '\n' || b == '\r') break;
-                ++cur_;
+                ++p;
             }
+            cur_ = p;
         }
         c = next();
         if (c == kEof || (quote_size == 1 && c == '\n')) {
@@ -645,7 +695,10 @@ void Lexer::regular_token() {
         start_ = prev_;
 
         if (c == '#') {
-            while (cur_ < n_ && s_[cur_] != '\n' && s_[cur_] != '\r') ++cur_;
+            const char* s = s_;
+            std::uint32_t p = cur_;
+            while (p < n_ && s[p] != '\n' && s[p] != '\r') ++p;
+            cur_ = p;
             c = next();
         }
         if (c == kEof) {
