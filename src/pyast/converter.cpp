@@ -1,6 +1,9 @@
 #include "pyast/converter.h"
 
 #include <chrono>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 #include <string>
 
 #include "module/errors.h"
@@ -16,6 +19,16 @@ inline std::uint64_t now_ns() {
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
 }
+
+// Per-node phase timing reads a clock several times per node, so it uses the
+// cheapest monotonic counter available; the counts are turned into
+// nanoseconds at the end with the ratio of both clocks over the whole
+// conversion.
+#if defined(__x86_64__)
+inline std::uint64_t ticks() { return __rdtsc(); }
+#else
+inline std::uint64_t ticks() { return now_ns(); }
+#endif
 
 Ref intern(std::string_view name) {
     return Ref::check(PyUnicode_InternFromString(std::string(name).c_str()));
@@ -44,6 +57,8 @@ Ref emit_stats_dict(const EmitStats& s) {
 
 Converter::Converter(std::string_view source, LocationPolicy policy)
     : lines_(source), native_locations_(policy == LocationPolicy::Native) {
+    start_ns_ = now_ns();
+    start_ticks_ = ticks();
     ast_ = Ref::check(PyImport_ImportModule("ast"));
     for (std::size_t i = 0; i < ir::kNodeKindCount; ++i) class_names_[i] = intern(ir::kNodeKindNames[i]);
     for (int i = 0; i < 3; ++i) context_names_[i] = intern(ir::name_of(static_cast<ir::ExprContext>(i)));
@@ -60,10 +75,10 @@ Converter::Converter(std::string_view source, LocationPolicy policy)
 void Converter::throw_internal(const char* what) { throw InternalFailure(what); }
 
 Ref Converter::new_list(std::size_t n) {
-    std::uint64_t t0 = now_ns();
+    std::uint64_t t0 = ticks();
     Ref list = py::new_list(static_cast<Py_ssize_t>(n));
     stats_.required_default_fields += 1;
-    stats_.required_default_field_population_ns += now_ns() - t0;
+    list_ticks_ += ticks() - t0;
     return list;
 }
 
@@ -73,40 +88,46 @@ void Converter::set_list_item(const Ref& list, std::size_t i, Ref item) {
 }
 
 Ref Converter::construct(ir::NodeKind kind, Ref* fields, std::size_t n) {
-    std::uint64_t t0 = now_ns();
+    std::uint64_t t0 = ticks();
     Ref cls = Ref::check(PyObject_GetAttr(ast_.get(), class_names_[static_cast<std::size_t>(kind)].get()));
     PyObject* args[8];
     for (std::size_t i = 0; i < n; ++i) args[i] = fields[i].get();
     Ref node = Ref::check(PyObject_Vectorcall(cls.get(), args, n, nullptr));
     stats_.nodes_constructed += 1;
-    stats_.constructor_ns += now_ns() - t0;
+    constructor_ticks_ += ticks() - t0;
     return node;
 }
 
 Ref Converter::construct_leaf(PyObject* name) {
-    std::uint64_t t0 = now_ns();
+    std::uint64_t t0 = ticks();
     Ref cls = Ref::check(PyObject_GetAttr(ast_.get(), name));
     Ref node = Ref::check(PyObject_Vectorcall(cls.get(), nullptr, 0, nullptr));
     stats_.nodes_constructed += 1;
-    stats_.constructor_ns += now_ns() - t0;
+    constructor_ticks_ += ticks() - t0;
     return node;
 }
 
 void Converter::locate(const Ref& node, ir::Range range) {
     if (!native_locations_) return;
-    std::uint64_t t0 = now_ns();
+    std::uint64_t t0 = ticks();
     ir::LinePosition a = lines_.position(range.start);
     ir::LinePosition b = lines_.position(range.end);
-    Ref v1 = py::u64(a.line);
-    py::check_status(PyObject_SetAttr(node.get(), attr_lineno_.get(), v1.get()));
+    py::check_status(PyObject_SetAttr(node.get(), attr_lineno_.get(), line_object(a.line)));
     Ref v2 = py::u64(a.column);
     py::check_status(PyObject_SetAttr(node.get(), attr_col_offset_.get(), v2.get()));
-    Ref v3 = py::u64(b.line);
-    py::check_status(PyObject_SetAttr(node.get(), attr_end_lineno_.get(), v3.get()));
+    py::check_status(PyObject_SetAttr(node.get(), attr_end_lineno_.get(), line_object(b.line)));
     Ref v4 = py::u64(b.column);
     py::check_status(PyObject_SetAttr(node.get(), attr_end_col_offset_.get(), v4.get()));
     stats_.location_fields += 4;
-    stats_.location_population_ns += now_ns() - t0;
+    location_ticks_ += ticks() - t0;
+}
+
+// Line numbers repeat across the nodes of a line: one int object per line.
+PyObject* Converter::line_object(std::uint32_t line) {
+    if (line >= line_objects_.size()) line_objects_.resize(line + 1);
+    Ref& slot = line_objects_[line];
+    if (!slot) slot = py::u64(line);
+    return slot.get();
 }
 
 Ref Converter::conv_ident(const std::string& s) { return py::str(s); }
@@ -213,16 +234,24 @@ Ref Converter::conv_node(const ir::Arguments& n) {
 
 #include "pyast_convert.gen.inc"
 
-Ref Converter::convert(const ir::Module& module) {
-    Ref body = conv(module.body);
-    Ref ignores = new_list(module.type_ignores.size());
-    for (std::size_t i = 0; i < module.type_ignores.size(); ++i) {
-        const auto& ti = module.type_ignores[i];
-        Ref f[2] = {py::u64(ti.lineno), py::str(ti.tag)};
-        set_list_item(ignores, i, construct(ir::NodeKind::TypeIgnore, f, 2));
+namespace {
+// Building a large tree allocates tens of thousands of tracked objects, none
+// of which can be garbage yet; the collector's passes over them during the
+// build would be wasted work.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
     }
-    Ref f[2] = {std::move(body), std::move(ignores)};
-    Ref mod = construct(ir::NodeKind::Module, f, 2);
+
+private:
+    int was_enabled_;
+};
+}  // namespace
+
+Ref Converter::convert(const ir::Module& module) {
+    Ref mod = build(module);
     if (!native_locations_) {
         Ref fix = Ref::check(PyObject_GetAttrString(ast_.get(), "fix_missing_locations"));
         PyObject* args[1] = {mod.get()};
@@ -231,10 +260,35 @@ Ref Converter::convert(const ir::Module& module) {
     return mod;
 }
 
+Ref Converter::build(const ir::Module& module) {
+    CollectorPause pause;
+    Ref body = conv(module.body);
+    Ref ignores = new_list(module.type_ignores.size());
+    for (std::size_t i = 0; i < module.type_ignores.size(); ++i) {
+        const auto& ti = module.type_ignores[i];
+        Ref f[2] = {py::u64(ti.lineno), py::str(ti.tag)};
+        set_list_item(ignores, i, construct(ir::NodeKind::TypeIgnore, f, 2));
+    }
+    Ref f[2] = {std::move(body), std::move(ignores)};
+    return construct(ir::NodeKind::Module, f, 2);
+}
+
+void Converter::finish_timing() {
+    std::uint64_t elapsed_ns = now_ns() - start_ns_;
+    std::uint64_t elapsed_ticks = ticks() - start_ticks_;
+    double ns_per_tick = elapsed_ticks ? static_cast<double>(elapsed_ns) / static_cast<double>(elapsed_ticks) : 1.0;
+    stats_.constructor_ns = static_cast<std::uint64_t>(static_cast<double>(constructor_ticks_) * ns_per_tick);
+    stats_.required_default_field_population_ns =
+        static_cast<std::uint64_t>(static_cast<double>(list_ticks_) * ns_per_tick);
+    stats_.location_population_ns = static_cast<std::uint64_t>(static_cast<double>(location_ticks_) * ns_per_tick);
+}
+
+
 Conversion convert_module(std::string_view source, const ir::Module& module, LocationPolicy policy) {
     Converter c(source, policy);
     Conversion out;
     out.module = c.convert(module);
+    c.finish_timing();
     out.stats = c.stats();
     return out;
 }

@@ -53,6 +53,8 @@ public:
     Converter(std::string_view source, LocationPolicy policy);
 
     Ref convert(const ir::Module& module);
+    // Turns the phase counters into nanoseconds; call once, after convert().
+    void finish_timing();
     const EmitStats& stats() const { return stats_; }
 
     Ref conv_node(const ir::Stmt& s);
@@ -101,10 +103,15 @@ private:
     Ref construct_leaf(PyObject* name);
     void locate(const Ref& node, ir::Range range);
     [[noreturn]] static void throw_internal(const char* what);
+    PyObject* line_object(std::uint32_t line);
+    Ref build(const ir::Module& module);
 
     ir::LineIndex lines_;
     bool native_locations_;
     EmitStats stats_;
+    std::uint64_t start_ns_ = 0, start_ticks_ = 0;
+    std::uint64_t constructor_ticks_ = 0, list_ticks_ = 0, location_ticks_ = 0;
+    std::vector<Ref> line_objects_;
     Ref ast_;
     std::array<Ref, ir::kNodeKindCount> class_names_;
     std::array<Ref, 3> context_names_;
