@@ -102,8 +102,10 @@ struct ConstantValue {
     bool boolean = false;   // Bool
     bool negative = false;  // Int
     bool big = false;       // Int whose magnitude is in `text` as hex digits
-    std::uint64_t small = 0;
-    double real = 0.0;      // Float, and the real part of Complex
+    union {
+        std::uint64_t small = 0;  // Int
+        double real;              // Float, and the real part of Complex
+    };
     double imag = 0.0;      // Complex
     std::string text;       // Str/Bytes payload (UTF-8 / raw bytes), big Int hex
     Box<std::vector<ConstantValue>> elements;  // Tuple

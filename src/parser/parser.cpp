@@ -111,6 +111,39 @@ const char* expr_name(const Expr& e) {
 
 enum class TargetMode { Star, Single, Del };
 
+// Collects the elements of one list on a stack shared by all lists being
+// parsed, then hands them out in a vector of exactly the right size: one
+// allocation per list and no spare capacity kept in the tree. Builders nest
+// strictly (inner lists finish first); on unwinding, a builder drops what it
+// pushed.
+template <class T>
+class ListBuilder {
+public:
+    explicit ListBuilder(std::vector<T>& stack) : stack_(stack), mark_(stack.size()) {}
+    ~ListBuilder() {
+        if (stack_.size() > mark_) stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(mark_), stack_.end());
+    }
+    ListBuilder(const ListBuilder&) = delete;
+    ListBuilder& operator=(const ListBuilder&) = delete;
+
+    void push_back(T value) { stack_.push_back(std::move(value)); }
+    std::size_t size() const { return stack_.size() - mark_; }
+    bool empty() const { return stack_.size() == mark_; }
+    T& back() { return stack_.back(); }
+
+    std::vector<T> take() {
+        std::vector<T> out;
+        out.reserve(size());
+        for (std::size_t i = mark_; i < stack_.size(); ++i) out.push_back(std::move(stack_[i]));
+        stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(mark_), stack_.end());
+        return out;
+    }
+
+private:
+    std::vector<T>& stack_;
+    std::size_t mark_;
+};
+
 class Parser {
 public:
     Parser(std::string_view src, const TokenStream& ts, const ParseOptions& opts)
@@ -120,13 +153,17 @@ public:
 
     Module parse_file() {
         Module m;
+        expr_stack_.reserve(64);
+        stmt_stack_.reserve(64);
+        ListBuilder<Stmt> body(stmt_stack_);
         while (!at(Tok::EndMarker)) {
             if (at(Tok::Newline)) {  // never produced for blank lines, but harmless
                 ++pos_;
                 continue;
             }
-            parse_statement(m.body);
+            parse_statement(body);
         }
+        m.body = body.take();
         return m;
     }
 
@@ -140,6 +177,8 @@ private:
     LexOptions lex_opts_;
     std::size_t pos_ = 0;
     int depth_ = 0;
+    std::vector<Expr> expr_stack_;
+    std::vector<Stmt> stmt_stack_;
 
     // ---- token helpers -------------------------------------------------
 
@@ -303,7 +342,7 @@ private:
 
     // ---- statements ----------------------------------------------------
 
-    void parse_statement(std::vector<Stmt>& out) {
+    void parse_statement(ListBuilder<Stmt>& out) {
         switch (kind()) {
         case Tok::KwDef:
         case Tok::KwIf:
@@ -342,7 +381,7 @@ private:
         parse_simple_stmts(out);
     }
 
-    void parse_simple_stmts(std::vector<Stmt>& out) {
+    void parse_simple_stmts(ListBuilder<Stmt>& out) {
         for (;;) {
             out.push_back(parse_simple_stmt());
             if (accept(Tok::Semi)) {
@@ -360,7 +399,7 @@ private:
     // A block: NEWLINE INDENT statements DEDENT, or simple statements on the
     // same line.
     std::vector<Stmt> parse_block(const char* what, std::uint32_t header_start) {
-        std::vector<Stmt> body;
+        ListBuilder<Stmt> body(stmt_stack_);
         if (accept(Tok::Newline)) {
             if (!accept(Tok::Indent)) {
                 if (at(Tok::Error)) fail_here();
@@ -372,11 +411,11 @@ private:
                 if (at(Tok::EndMarker)) break;
                 parse_statement(body);
             }
-            return body;
+            return body.take();
         }
         if (at(Tok::Error)) fail_here();
         parse_simple_stmts(body);
-        return body;
+        return body.take();
     }
 
     std::uint32_t line_of(std::uint32_t offset) const {
@@ -768,13 +807,13 @@ private:
             to_target(first, TargetMode::Star);
             return first;
         }
-        std::vector<Expr> elts;
+        ListBuilder<Expr> elts(expr_stack_);
         elts.push_back(std::move(first));
         while (accept(Tok::Comma)) {
             if (at(Tok::KwIn) || at(Tok::Equal)) break;
             elts.push_back(parse_star_target_elem());
         }
-        Expr t = make(s, Tuple{std::move(elts), ExprContext::Store});
+        Expr t = make(s, Tuple{elts.take(), ExprContext::Store});
         to_target(t, TargetMode::Star);
         return t;
     }
@@ -1125,7 +1164,7 @@ private:
                 std::uint32_t es = start();
                 Expr t = parse_expression();
                 if (at(Tok::Comma)) {
-                    std::vector<Expr> elts;
+                    ListBuilder<Expr> elts(expr_stack_);
                     elts.push_back(std::move(t));
                     while (accept(Tok::Comma)) {
                         if (at(Tok::Colon) || at(Tok::KwAs)) break;
@@ -1176,13 +1215,13 @@ private:
             std::uint32_t ss = start();
             Expr first = parse_star_named_expression();
             if (at(Tok::Comma)) {
-                std::vector<Expr> elts;
+                ListBuilder<Expr> elts(expr_stack_);
                 elts.push_back(std::move(first));
                 while (accept(Tok::Comma)) {
                     if (at(Tok::Colon)) break;
                     elts.push_back(parse_star_named_expression());
                 }
-                subject = make(ss, Tuple{std::move(elts), ExprContext::Load});
+                subject = make(ss, Tuple{elts.take(), ExprContext::Load});
             } else {
                 if (first.kind() == ExprKind::Starred) return std::nullopt;
                 subject = std::move(first);
@@ -1488,13 +1527,13 @@ private:
         std::uint32_t s = start();
         Expr first = parse_star_expression();
         if (!at(Tok::Comma)) return first;
-        std::vector<Expr> elts;
+        ListBuilder<Expr> elts(expr_stack_);
         elts.push_back(std::move(first));
         while (accept(Tok::Comma)) {
             if (!starts_expression()) break;
             elts.push_back(parse_star_expression());
         }
-        return make(s, Tuple{std::move(elts), ExprContext::Load});
+        return make(s, Tuple{elts.take(), ExprContext::Load});
     }
     Expr parse_star_expression() {
         if (at(Tok::Star)) {
@@ -1652,21 +1691,21 @@ private:
             last_disjunction_end_ = pos_;
             return first;
         }
-        std::vector<Expr> values;
+        ListBuilder<Expr> values(expr_stack_);
         values.push_back(std::move(first));
         while (accept(Tok::KwOr)) values.push_back(parse_conjunction());
         last_disjunction_start_ = first_tok;
         last_disjunction_end_ = pos_;
-        return make(s, BoolOp{BoolOperator::Or, std::move(values)});
+        return make(s, BoolOp{BoolOperator::Or, values.take()});
     }
     Expr parse_conjunction() {
         std::uint32_t s = start();
         Expr first = parse_inversion();
         if (!at(Tok::KwAnd)) return first;
-        std::vector<Expr> values;
+        ListBuilder<Expr> values(expr_stack_);
         values.push_back(std::move(first));
         while (accept(Tok::KwAnd)) values.push_back(parse_inversion());
-        return make(s, BoolOp{BoolOperator::And, std::move(values)});
+        return make(s, BoolOp{BoolOperator::And, values.take()});
     }
     Expr parse_inversion() {
         if (at(Tok::KwNot)) {
@@ -1718,10 +1757,12 @@ private:
         if (!comparison_op(op)) return left;
         Compare c;
         c.left = box(std::move(left));
+        ListBuilder<Expr> comparators(expr_stack_);
         do {
             c.ops.push_back(op);
-            c.comparators.push_back(parse_bitwise_or());
+            comparators.push_back(parse_bitwise_or());
         } while (comparison_op(op));
+        c.comparators = comparators.take();
         return make(s, std::move(c));
     }
 
@@ -1860,7 +1901,8 @@ private:
     }
 
     // arguments of a call or class header (up to, not including, ')')
-    void parse_call_arguments(std::vector<Expr>& args, std::vector<Keyword>& keywords) {
+    void parse_call_arguments(std::vector<Expr>& out_args, std::vector<Keyword>& keywords) {
+        ListBuilder<Expr> args(expr_stack_);
         bool seen_keyword = false, seen_double_star = false;
         // CPython reports a misplaced positional argument only once the whole
         // argument list has parsed, at the token after it.
@@ -1910,19 +1952,20 @@ private:
         }
         if (!at(Tok::RPar)) fail_here();
         if (misplaced) fail(misplaced, start());
+        out_args = args.take();
     }
 
     Expr parse_slices() {
         std::uint32_t s = start();
         Expr first = parse_slice_item();
         if (!at(Tok::Comma) && first.kind() != ExprKind::Starred) return first;
-        std::vector<Expr> elts;
+        ListBuilder<Expr> elts(expr_stack_);
         elts.push_back(std::move(first));
         while (accept(Tok::Comma)) {
             if (at(Tok::RSqb)) break;
             elts.push_back(parse_slice_item());
         }
-        return make(s, Tuple{std::move(elts), ExprContext::Load});
+        return make(s, Tuple{elts.take(), ExprContext::Load});
     }
     Expr parse_slice_item() {
         std::uint32_t s = start();
@@ -2016,14 +2059,14 @@ private:
             if (at(Tok::Error)) fail_here();
             fail_here();
         }
-        std::vector<Expr> elts;
+        ListBuilder<Expr> elts(expr_stack_);
         elts.push_back(std::move(first));
         while (accept(Tok::Comma)) {
             if (at(Tok::RPar)) break;
             elts.push_back(parse_star_named_expression());
         }
         expect(Tok::RPar);
-        return make(s, Tuple{std::move(elts), ExprContext::Load});
+        return make(s, Tuple{elts.take(), ExprContext::Load});
     }
 
     Expr parse_list() {
@@ -2039,14 +2082,14 @@ private:
             expect(Tok::RSqb);
             return make(s, ListComp{box(std::move(first)), std::move(gens)});
         }
-        std::vector<Expr> elts;
+        ListBuilder<Expr> elts(expr_stack_);
         elts.push_back(std::move(first));
         while (accept(Tok::Comma)) {
             if (at(Tok::RSqb)) break;
             elts.push_back(parse_star_named_expression());
         }
         expect(Tok::RSqb);
-        return make(s, List{std::move(elts), ExprContext::Load});
+        return make(s, List{elts.take(), ExprContext::Load});
     }
 
     Expr parse_brace() {
@@ -2074,14 +2117,14 @@ private:
             expect(Tok::RBrace);
             return make(s, SetComp{box(std::move(first)), std::move(gens)});
         }
-        std::vector<Expr> elts;
+        ListBuilder<Expr> elts(expr_stack_);
         elts.push_back(std::move(first));
         while (accept(Tok::Comma)) {
             if (at(Tok::RBrace)) break;
             elts.push_back(parse_star_named_expression());
         }
         expect(Tok::RBrace);
-        return make(s, Set{std::move(elts)});
+        return make(s, Set{elts.take()});
     }
 
     // Dict display after its first entry (or at a leading `**`).
