@@ -1645,7 +1645,8 @@ private:
         DepthGuard g(*this);
         if (at(Tok::KwLambda)) return parse_lambda();
         std::uint32_t s = start();
-        Expr body = parse_disjunction();
+        // one named result on every path, so that it is returned in place
+        Expr result = parse_disjunction();
         if (at(Tok::KwIf)) {
             ++pos_;
             Expr test = parse_disjunction();
@@ -1654,9 +1655,9 @@ private:
                 fail("expected 'else' after 'if' expression", s);
             }
             Expr orelse = parse_expression();
-            return make(s, IfExp{box(std::move(test)), box(std::move(body)), box(std::move(orelse))});
+            result = make(s, IfExp{box(std::move(test)), box(std::move(result)), box(std::move(orelse))});
         }
-        return body;
+        return result;
     }
 
     Expr parse_lambda() {
@@ -1685,27 +1686,27 @@ private:
     Expr parse_disjunction() {
         std::uint32_t s = start();
         std::size_t first_tok = pos_;
-        Expr first = parse_conjunction();
-        if (!at(Tok::KwOr)) {
-            last_disjunction_start_ = first_tok;
-            last_disjunction_end_ = pos_;
-            return first;
+        Expr result = parse_conjunction();
+        if (at(Tok::KwOr)) {
+            ListBuilder<Expr> values(expr_stack_);
+            values.push_back(std::move(result));
+            while (accept(Tok::KwOr)) values.push_back(parse_conjunction());
+            result = make(s, BoolOp{BoolOperator::Or, values.take()});
         }
-        ListBuilder<Expr> values(expr_stack_);
-        values.push_back(std::move(first));
-        while (accept(Tok::KwOr)) values.push_back(parse_conjunction());
         last_disjunction_start_ = first_tok;
         last_disjunction_end_ = pos_;
-        return make(s, BoolOp{BoolOperator::Or, values.take()});
+        return result;
     }
     Expr parse_conjunction() {
         std::uint32_t s = start();
-        Expr first = parse_inversion();
-        if (!at(Tok::KwAnd)) return first;
-        ListBuilder<Expr> values(expr_stack_);
-        values.push_back(std::move(first));
-        while (accept(Tok::KwAnd)) values.push_back(parse_inversion());
-        return make(s, BoolOp{BoolOperator::And, values.take()});
+        Expr result = parse_inversion();
+        if (at(Tok::KwAnd)) {
+            ListBuilder<Expr> values(expr_stack_);
+            values.push_back(std::move(result));
+            while (accept(Tok::KwAnd)) values.push_back(parse_inversion());
+            result = make(s, BoolOp{BoolOperator::And, values.take()});
+        }
+        return result;
     }
     Expr parse_inversion() {
         if (at(Tok::KwNot)) {
@@ -1752,18 +1753,20 @@ private:
 
     Expr parse_comparison() {
         std::uint32_t s = start();
-        Expr left = parse_bitwise_or();
+        Expr result = parse_bitwise_or();
         CmpOperator op;
-        if (!comparison_op(op)) return left;
-        Compare c;
-        c.left = box(std::move(left));
-        ListBuilder<Expr> comparators(expr_stack_);
-        do {
-            c.ops.push_back(op);
-            comparators.push_back(parse_bitwise_or());
-        } while (comparison_op(op));
-        c.comparators = comparators.take();
-        return make(s, std::move(c));
+        if (comparison_op(op)) {
+            Compare c;
+            c.left = box(std::move(result));
+            ListBuilder<Expr> comparators(expr_stack_);
+            do {
+                c.ops.push_back(op);
+                comparators.push_back(parse_bitwise_or());
+            } while (comparison_op(op));
+            c.comparators = comparators.take();
+            result = make(s, std::move(c));
+        }
+        return result;
     }
 
     static int binary_precedence(Tok k, BinOperator& op) {
@@ -1821,14 +1824,14 @@ private:
 
     Expr parse_power() {
         std::uint32_t s = start();
-        Expr base = parse_await_primary();
+        Expr result = parse_await_primary();
         if (at(Tok::DoubleStar)) {
             DepthGuard g(*this);
             ++pos_;
             Expr exp = parse_factor();
-            return make(s, BinOp{box(std::move(base)), BinOperator::Pow, box(std::move(exp))});
+            result = make(s, BinOp{box(std::move(result)), BinOperator::Pow, box(std::move(exp))});
         }
-        return base;
+        return result;
     }
 
     Expr parse_await_primary() {
