@@ -2036,6 +2036,12 @@ private:
         return make(s, Constant{std::move(v), OptText{}});
     }
 
+    bool at_comprehension() const { return at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor); }
+    void refuse_starred_comprehension(const Expr& first) {
+        if (first.kind() == ExprKind::Starred && at_comprehension())
+            fail("iterable unpacking cannot be used in comprehension", first.range.start);
+    }
+
     Expr parse_paren() {
         std::uint32_t s = start();
         DepthGuard g(*this);
@@ -2048,6 +2054,7 @@ private:
             return y;
         }
         Expr first = parse_star_named_expression();
+        refuse_starred_comprehension(first);
         if (first.kind() != ExprKind::Starred &&
             (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))) {
             std::vector<Comprehension> gens = parse_comprehension_clauses();
@@ -2079,6 +2086,7 @@ private:
         ++pos_;
         if (accept(Tok::RSqb)) return make(s, List{{}, ExprContext::Load});
         Expr first = parse_star_named_expression();
+        refuse_starred_comprehension(first);
         if (first.kind() != ExprKind::Starred &&
             (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))) {
             std::vector<Comprehension> gens = parse_comprehension_clauses();
@@ -2101,7 +2109,15 @@ private:
         BracketGuard bracket(*this);
         ++pos_;
         if (accept(Tok::RBrace)) return make(s, Dict{});
-        if (at(Tok::DoubleStar)) return parse_dict_rest(s, Box<Expr>{}, Expr{}, true);
+        if (at(Tok::DoubleStar)) {
+            std::size_t save = pos_;
+            ++pos_;
+            parse_bitwise_or();
+            bool comprehension = at_comprehension();
+            pos_ = save;
+            if (comprehension) fail("dict unpacking cannot be used in dict comprehension", start());
+            return parse_dict_rest(s, Box<Expr>{}, Expr{}, true);
+        }
         bool first_parenthesized = at(Tok::LPar);
         Expr first = parse_star_named_expression();
         if (first.kind() != ExprKind::Starred && accept(Tok::Colon)) {
@@ -2114,6 +2130,7 @@ private:
             }
             return parse_dict_rest(s, box(std::move(first)), std::move(value), false);
         }
+        refuse_starred_comprehension(first);
         if (first.kind() != ExprKind::Starred &&
             (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))) {
             std::vector<Comprehension> gens = parse_comprehension_clauses();
