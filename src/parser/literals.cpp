@@ -185,6 +185,26 @@ std::string unicode_error(std::size_t first, std::size_t last, const char* what)
     return buf;
 }
 
+// The escapes that stand for one fixed byte, shared by str and bytes literals.
+constexpr int kNotSimple = -1;
+constexpr int kLineContinuation = -2;
+inline int simple_escape(char e) {
+    switch (e) {
+        case '\n': return kLineContinuation;
+        case '\\': return '\\';
+        case '\'': return '\'';
+        case '"': return '"';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 't': return '\t';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 'v': return '\v';
+        case 'a': return '\a';
+        default: return kNotSimple;
+    }
+}
+
 inline int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -235,18 +255,11 @@ bool decode_str_escapes(std::string_view s, std::string& out, std::uint32_t err_
         char e = s[i + 1];
         i += 2;
         pos += 2;
+        if (int simple = simple_escape(e); simple != kNotSimple) {
+            if (simple != kLineContinuation) out.push_back(static_cast<char>(simple));
+            continue;
+        }
         switch (e) {
-            case '\n': break;
-            case '\\': out.push_back('\\'); break;
-            case '\'': out.push_back('\''); break;
-            case '"': out.push_back('"'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 't': out.push_back('\t'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 'v': out.push_back('\v'); break;
-            case 'a': out.push_back('\a'); break;
             case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
                 char32_t v = static_cast<char32_t>(e - '0');
                 for (int k = 0; k < 2 && i < n && s[i] >= '0' && s[i] <= '7'; ++k) {
@@ -334,18 +347,11 @@ bool decode_bytes_escapes(std::string_view s, std::string& out, std::uint32_t er
         char e = s[i + 1];
         std::size_t at = i;
         i += 2;
+        if (int simple = simple_escape(e); simple != kNotSimple) {
+            if (simple != kLineContinuation) out.push_back(static_cast<char>(simple));
+            continue;
+        }
         switch (e) {
-            case '\n': break;
-            case '\\': out.push_back('\\'); break;
-            case '\'': out.push_back('\''); break;
-            case '"': out.push_back('"'); break;
-            case 'b': out.push_back('\b'); break;
-            case 'f': out.push_back('\f'); break;
-            case 't': out.push_back('\t'); break;
-            case 'n': out.push_back('\n'); break;
-            case 'r': out.push_back('\r'); break;
-            case 'v': out.push_back('\v'); break;
-            case 'a': out.push_back('\a'); break;
             case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
                 unsigned v = static_cast<unsigned>(e - '0');
                 for (int k = 0; k < 2 && i < n && s[i] >= '0' && s[i] <= '7'; ++k) {
