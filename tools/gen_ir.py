@@ -35,6 +35,7 @@ class NodeClass:
         self.family = family
         self.located = located
         self.fields = fields
+        self.boxed = False
 
 
 class Family:
@@ -57,6 +58,11 @@ def parse_description(path):
             if words[0] == "family":
                 current = Family(words[1], words[2])
                 families.append(current)
+            elif words[0] == "boxed":
+                for name in words[1:]:
+                    for n in current.nodes:
+                        if n.py_name == name:
+                            n.boxed = True
             elif words[0] == "node":
                 py = words[1]
                 fields = [Field(*w.split(":")) for w in words[2:]]
@@ -142,6 +148,7 @@ def gen_nodes_header(families, auxes, types):
     w("#include <cstdint>")
     w("#include <string>")
     w("#include <string_view>")
+    w("#include <type_traits>")
     w("#include <variant>")
     w("#include <vector>")
     w("")
@@ -197,20 +204,47 @@ def gen_nodes_header(families, auxes, types):
             w("    %s %s%s;" % (cpp_type(f.kind, types), f.cpp_name, field_default(f.kind)))
         w("};")
     w("")
+    w("// How a family member is held in its variant: by value, or boxed for the")
+    w("// few large and rare kinds so that the common ones stay small. as<T>()")
+    w("// and get_if<T>() hide the difference.")
+    w("template <class T> struct StoredAs { using type = T; };")
     for fam in families:
+        for n in fam.nodes:
+            if n.boxed:
+                w("template <> struct StoredAs<%s> { using type = Box<%s>; };" % (n.cpp_name, n.cpp_name))
+    w("")
+    for fam in families:
+        stored = ["Box<%s>" % n.cpp_name if n.boxed else n.cpp_name for n in fam.nodes]
         w("struct %s {" % fam.cpp)
-        w("    using Variant = std::variant<%s>;" % ", ".join(n.cpp_name for n in fam.nodes))
+        w("    using Variant = std::variant<%s>;" % ", ".join(stored))
         w("    Range range;")
         w("    Variant node;")
         w("")
         w("    %s() = default;" % fam.cpp)
         w("    template <class T>")
-        w("    %s(Range r, T&& n) : range(r), node(std::forward<T>(n)) {}" % fam.cpp)
+        w("    %s(Range r, T&& n) : range(r), node(wrap(std::forward<T>(n))) {}" % fam.cpp)
         w("    %sKind kind() const noexcept { return static_cast<%sKind>(node.index()); }" % (fam.cpp, fam.cpp))
-        w("    template <class T> T& as() { return std::get<T>(node); }")
-        w("    template <class T> const T& as() const { return std::get<T>(node); }")
-        w("    template <class T> T* get_if() noexcept { return std::get_if<T>(&node); }")
-        w("    template <class T> const T* get_if() const noexcept { return std::get_if<T>(&node); }")
+        w("    template <class T> T& as() { return *get_if<T>(); }")
+        w("    template <class T> const T& as() const { return *get_if<T>(); }")
+        w("    template <class T> T* get_if() noexcept {")
+        w("        using S = typename StoredAs<T>::type;")
+        w("        if constexpr (std::is_same_v<S, T>) {")
+        w("            return std::get_if<T>(&node);")
+        w("        } else {")
+        w("            S* b = std::get_if<S>(&node);")
+        w("            return b ? b->get() : nullptr;")
+        w("        }")
+        w("    }")
+        w("    template <class T> const T* get_if() const noexcept { return const_cast<%s*>(this)->get_if<T>(); }" % fam.cpp)
+        w("")
+        w("private:")
+        w("    template <class T>")
+        w("    static decltype(auto) wrap(T&& n) {")
+        w("        using N = std::remove_cv_t<std::remove_reference_t<T>>;")
+        w("        using S = typename StoredAs<N>::type;")
+        w("        if constexpr (std::is_same_v<S, N>) return static_cast<T&&>(n);")
+        w("        else return S(N(std::forward<T>(n)));")
+        w("    }")
         w("};")
         w("")
     # kind lookups
@@ -324,7 +358,7 @@ def gen_visit_header(families, auxes, types):
         w("    switch (node.kind()) {")
         for n in fam.nodes:
             w("    case %sKind::%s:" % (fam.cpp, n.py_name))
-            w("        visit_fields(std::get<%s>(node.node), v);" % n.cpp_name)
+            w("        visit_fields(node.template as<%s>(), v);" % n.cpp_name)
             w("        break;")
         w("    }")
         w("}")
@@ -374,7 +408,7 @@ def gen_convert_inc(families, auxes):
         w("    switch (s.kind()) {")
         for n in fam.nodes:
             w("    case ir::%sKind::%s: {" % (fam.cpp, n.py_name))
-            w("        const auto& n = std::get<ir::%s>(s.node);" % n.cpp_name)
+            w("        const auto& n = s.as<ir::%s>();" % n.cpp_name)
             if not n.fields:
                 w("        (void)n;")
             body(n, "s.range", "        ")
