@@ -525,7 +525,6 @@ private:
     }
 
     std::vector<TypeParam> parse_type_params() {
-        std::uint32_t open = start();
         expect(Tok::LSqb);
         std::vector<TypeParam> out;
         if (at(Tok::RSqb)) fail("Type parameter list cannot be empty", start());
@@ -548,7 +547,6 @@ private:
             if (!accept(Tok::Comma)) break;
             if (at(Tok::RSqb)) break;
         }
-        (void)open;
         expect(Tok::RSqb);
         return out;
     }
@@ -727,9 +725,6 @@ private:
             a.value = box(std::move(value));
             return make_stmt(s, std::move(a));
         }
-        if (first.kind() == ExprKind::Starred || first.kind() == ExprKind::Tuple) {
-            // nothing special: an expression statement
-        }
         return make_stmt(s, ExprStmt{box(std::move(first))});
     }
 
@@ -853,23 +848,24 @@ private:
     }
 
     Stmt parse_decorated() {
-        std::uint32_t s = start();
         std::vector<Expr> decorators;
         while (accept(Tok::At)) {
             decorators.push_back(parse_named_expression());
             expect(Tok::Newline);
         }
-        if (at(Tok::KwDef)) return parse_funcdef(start(), std::move(decorators), false, s);
+        if (at(Tok::KwDef)) return parse_funcdef(start(), std::move(decorators), false);
         if (at(Tok::KwAsync) && kind_at(1) == Tok::KwDef) {
             std::uint32_t fs = start();
             ++pos_;
-            return parse_funcdef(fs, std::move(decorators), true, s);
+            return parse_funcdef(fs, std::move(decorators), true);
         }
-        if (at(Tok::KwClass)) return parse_classdef(start(), std::move(decorators), s);
+        if (at(Tok::KwClass)) return parse_classdef(start(), std::move(decorators));
         fail_here();
     }
 
-    Stmt parse_funcdef(std::uint32_t s, std::vector<Expr> decorators, bool is_async, std::uint32_t = 0) {
+    // `s` is where the statement starts: at `async` for coroutines. Decorators
+    // are not part of a definition's range.
+    Stmt parse_funcdef(std::uint32_t s, std::vector<Expr> decorators, bool is_async) {
         std::uint32_t header = start();
         expect(Tok::KwDef);
         std::string name = expect_name();
@@ -882,7 +878,7 @@ private:
         Box<Expr> returns;
         if (accept(Tok::RArrow)) returns = box(parse_expression());
         expect_colon_forced();
-        std::vector<Stmt> body = parse_block(is_async ? "function definition" : "function definition", header);
+        std::vector<Stmt> body = parse_block("function definition", header);
         if (is_async) {
             AsyncFunctionDef f{std::move(name), std::move(args), std::move(body), std::move(decorators),
                                std::move(returns), OptText{}, std::move(tparams)};
@@ -986,7 +982,7 @@ private:
         return arg;
     }
 
-    Stmt parse_classdef(std::uint32_t s, std::vector<Expr> decorators, std::uint32_t = 0) {
+    Stmt parse_classdef(std::uint32_t s, std::vector<Expr> decorators) {
         std::uint32_t header = start();
         expect(Tok::KwClass);
         ClassDef c;
@@ -1009,7 +1005,7 @@ private:
         If node;
         node.test = box(parse_named_expression());
         expect_colon_at_newline();
-        node.body = parse_block(toks_[pos_ - 1].kind == Tok::Colon ? "'if' statement" : "'if' statement", s);
+        node.body = parse_block("'if' statement", s);
         if (at(Tok::KwElif)) {
             node.orelse.push_back(parse_elif());
         } else if (at(Tok::KwElse)) {
@@ -1321,7 +1317,6 @@ private:
         return make_pat(s, MatchOr{std::move(pats)});
     }
 
-    bool at_number_start() const { return at(Tok::Number); }
 
     // signed_number, complex_number
     Expr parse_signed_number_expr() {
@@ -2318,7 +2313,6 @@ private:
     void parse_replacement_field(std::vector<StrPart>& parts, bool raw) {
         std::uint32_t s = start();
         ++pos_;  // {
-        std::uint32_t expr_start = tok().start;
         std::uint32_t text_start = s + 1;
         if (at(Tok::RBrace)) fail("f-string: valid expression required before '}'", start());
         if (at(Tok::Exclamation)) fail("f-string: valid expression required before '!'", start());
@@ -2329,7 +2323,6 @@ private:
             FieldGuard field(*this);
             value = at(Tok::KwYield) ? parse_yield_expr() : parse_star_expressions();
         }
-        (void)expr_start;
         bool debug = false;
         int conversion = -1;
         if (at(Tok::Equal)) {
