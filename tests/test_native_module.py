@@ -177,45 +177,50 @@ def test_bench_errors_in_order():
 
 
 def test_parsing_releases_the_interpreter_lock():
-    source = "def f(a, b):\n    return [a * i + b for i in range(10) if i % 3]\n" * 20000
-    progress = {"compile": 0, "parse": 0, "python": 0}
+    line = "def f(a, b):\n    return [a * i + b for i in range(10) if i % 3]\n"
+    sources = [line * 10000, line.replace("f(", "g(") * 10000]
+    progress = [0, 0]
+    # Kept until the end: freeing a large tree holds the lock, which would
+    # stall the other threads in the middle of the measurement.
+    kept = []
+    windows = []
+    ticks = []
     stop = threading.Event()
     old_interval = sys.getswitchinterval()
     sys.setswitchinterval(0.0005)
 
-    def compiler():
+    def parsing(i):
         while not stop.is_set():
-            qn.compile_composable(source)
-            progress["compile"] += 1
-
-    def parser():
-        while not stop.is_set():
-            qn.parse_module(source[:200000])
-            progress["parse"] += 1
-
-    ticks = []
+            begin = time.perf_counter()
+            module = qn.compile_composable(sources[i])
+            windows.append((begin, time.perf_counter()))
+            progress[i] += 1
+            kept.append(module)
 
     def python_worker():
         while not stop.is_set():
             ticks.append(time.perf_counter())
-            sum(range(200))
-            progress["python"] += 1
+            sum(range(100))
 
-    threads = [threading.Thread(target=t) for t in (compiler, parser, python_worker)]
+    threads = [threading.Thread(target=parsing, args=(0,)), threading.Thread(target=parsing, args=(1,)),
+               threading.Thread(target=python_worker)]
     try:
         for t in threads:
             t.start()
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and (progress["compile"] < 2 or progress["parse"] < 2):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and min(progress) < 4:
             time.sleep(0.01)
     finally:
         stop.set()
         for t in threads:
             t.join()
         sys.setswitchinterval(old_interval)
-    assert progress["compile"] >= 2 and progress["parse"] >= 2
-    assert progress["python"] > 1000
-    # the Python thread never waited for a whole parse
-    gaps = [b - a for a, b in zip(ticks, ticks[1:])]
-    single = qn.bench_parse_convert(source, 1)["native_parse_seconds"]
-    assert max(gaps) < max(single, 0.05) * 5
+    # both parsing threads made progress, and so did plain Python code
+    assert min(progress) >= 4
+    assert len(ticks) > 1000
+    kept.clear()
+    # While a whole-module parse ran, the Python thread kept running; had the
+    # parse held the lock, no tick could fall inside its window. (Gaps are not
+    # compared: on a busy machine the OS may not schedule the thread at once.)
+    busy = [sum(1 for t in ticks if begin < t < end) for begin, end in windows]
+    assert sum(1 for n in busy if n > 100) >= len(busy) // 2

@@ -2242,7 +2242,7 @@ private:
     }
 
     // Adjacent text parts become one Constant. Outside format specs empty
-    // text is dropped; inside a spec CPython keeps it.
+    // text is dropped; inside a format spec CPython keeps it.
     std::vector<Expr> merge_parts(std::vector<StrPart>& parts, bool in_spec = false) {
         std::vector<Expr> out;
         std::size_t i = 0;
@@ -2375,7 +2375,7 @@ private:
                 // empty constant ...
                 vals.emplace_back(Range{start(), start()}, Constant{ConstantValue::str(""), OptText{}});
             } else if (vals.size() == 1 && vals[0].as<Constant>().value.text.empty()) {
-                // ... but drops a spec that is nothing but empty text.
+                // ... but drops a format spec that is nothing but empty text.
                 vals.clear();
             }
             spec = box(Expr(Range{spec_start, start()}, JoinedStr{std::move(vals)}));
