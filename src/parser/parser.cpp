@@ -2481,8 +2481,6 @@ ParseOutcome parse_module_ir(std::string_view source, const ParseOptions& option
             out.error.description = ts.error_message;
             out.error.offset = ts.error_offset;
         }
-    } catch (std::bad_alloc&) {
-        throw;
     }
     return out;
 }
