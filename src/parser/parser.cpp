@@ -222,6 +222,8 @@ private:
         throw SyntaxErrorAt{std::move(msg), offset, toks_[reached].start};
     }
     std::size_t furthest_ = 0;
+    static constexpr std::uint32_t kNoOffset = 0xffffffffu;
+    std::uint32_t match_missing_colon_ = kNoOffset;
     // The generic error at the current token; a lexer error at this point is
     // reported as the lexer describes it.
     [[noreturn]] void fail_here(const char* msg = "invalid syntax") {
@@ -233,10 +235,32 @@ private:
     // Inside brackets, an expression directly followed by another one reads
     // as a missing comma to CPython ("f(a b)"), unless the first starts with
     // a soft keyword or is a name followed by a string ("print 'x'").
+    void forget_disjunction() { last_disjunction_end_ = static_cast<std::size_t>(-1); }
+
     void explain_juxtaposition() {
-        if (bracket_level_ == 0 || last_disjunction_end_ != pos_ || at(Tok::Star) || !starts_expression()) return;
+        if (last_disjunction_end_ != pos_ || at(Tok::Star) || !starts_expression()) return;
         std::size_t a = last_disjunction_start_;
         const Token& first = toks_[a];
+        // `print x`: a Python 2 statement
+        if (a + 1 == pos_ && first.kind == Tok::Name && !at(Tok::LPar) &&
+            (text(first) == "print" || text(first) == "exec")) {
+            std::size_t save = pos_;
+            int depth = depth_;
+            bool ok = false;
+            try {
+                parse_star_expressions();
+                ok = true;
+            } catch (SyntaxErrorAt&) {
+            }
+            furthest_ = std::max(furthest_, pos_);
+            pos_ = save;
+            depth_ = depth;
+            if (ok) {
+                std::string name(text(first));
+                fail("Missing parentheses in call to '" + name + "'. Did you mean " + name + "(...)?", first.start);
+            }
+        }
+        if (bracket_level_ == 0) return;
         if (first.kind == Tok::Name) {
             std::string_view w = text(first);
             if (w == "match" || w == "case" || w == "type" || w == "_") return;
@@ -363,11 +387,23 @@ private:
         case Tok::Name:
             if (at_soft("match")) {
                 std::size_t save = pos_;
+                match_missing_colon_ = kNoOffset;
                 if (auto m = try_match_stmt()) {
                     out.push_back(std::move(*m));
                     return;
                 }
                 pos_ = save;
+                if (match_missing_colon_ != kNoOffset) {
+                    // `match x` and a line end: if the line is no statement
+                    // either, CPython names the missing ':'
+                    std::uint32_t at_newline = match_missing_colon_;
+                    try {
+                        parse_simple_stmts(out);
+                    } catch (SyntaxErrorAt&) {
+                        fail("expected ':'", at_newline);
+                    }
+                    return;
+                }
             }
             break;
         case Tok::Indent:
@@ -873,8 +909,11 @@ private:
         if (at(Tok::LSqb)) tparams = parse_type_params();
         expect(Tok::LPar, "expected '('");
         Box<Arguments> args = make_box<Arguments>();
-        if (!at(Tok::RPar)) parse_parameters(*args, true, Tok::RPar);
-        expect(Tok::RPar);
+        {
+            BracketGuard bracket(*this);
+            if (!at(Tok::RPar)) parse_parameters(*args, true, Tok::RPar);
+            expect(Tok::RPar);
+        }
         Box<Expr> returns;
         if (accept(Tok::RArrow)) returns = box(parse_expression());
         expect_colon_forced();
@@ -1090,6 +1129,7 @@ private:
             t = c.left.get();
         }
         check_target(*t, TargetMode::Star);
+        forget_disjunction();
         fail_here();
     }
 
@@ -1226,6 +1266,7 @@ private:
             return std::nullopt;
         }
         // `match[1]: int` and the like are annotated assignments
+        if (at(Tok::Newline)) match_missing_colon_ = start();
         if (!at(Tok::Colon) || kind_at(1) != Tok::Newline) return std::nullopt;
         pos_ += 2;
         Match m;
@@ -1645,8 +1686,10 @@ private:
         if (at(Tok::KwIf)) {
             ++pos_;
             Expr test = parse_disjunction();
+            forget_disjunction();
             if (!accept(Tok::KwElse)) {
-                if (at(Tok::Error)) fail_here();
+                // `x if y:` is a misplaced statement, not a missing else
+                if (at(Tok::Error) || at(Tok::Colon)) fail_here();
                 fail("expected 'else' after 'if' expression", s);
             }
             Expr orelse = parse_expression();
@@ -1854,6 +1897,9 @@ private:
                 bump_depth(added);
                 e = parse_call(s, std::move(e));
             } else if (at(Tok::LSqb)) {
+                // `f(a[])` reads to CPython as two expressions, `a` and `[]`
+                if (kind_at(1) == Tok::RSqb && bracket_level_ > 0)
+                    fail("invalid syntax. Perhaps you forgot a comma?", s);
                 ++pos_;
                 bump_depth(added);
                 BracketGuard bracket(*this);
@@ -2117,6 +2163,8 @@ private:
         Expr first = parse_star_named_expression();
         if (first.kind() != ExprKind::Starred && accept(Tok::Colon)) {
             if (first.kind() == ExprKind::NamedExpr && !first_parenthesized) fail_here();
+            if (at(Tok::RBrace) || at(Tok::Comma))
+                fail("expression expected after dictionary key and ':'", toks_[pos_ - 1].start);
             Expr value = parse_expression();
             if (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor)) {
                 std::vector<Comprehension> gens = parse_comprehension_clauses();
@@ -2161,9 +2209,11 @@ private:
                 Expr k = parse_expression();
                 if (!at(Tok::Colon)) {
                     if (at(Tok::Error)) fail_here();
-                    fail("':' expected after dictionary key", last_end());
+                    fail("':' expected after dictionary key", last_end() - 1);
                 }
                 ++pos_;
+                if (at(Tok::RBrace) || at(Tok::Comma))
+                    fail("expression expected after dictionary key and ':'", toks_[pos_ - 1].start);
                 d.keys.push_back(box(std::move(k)));
                 d.values.push_back(parse_expression());
             }
@@ -2182,8 +2232,14 @@ private:
             Expr target = parse_for_target();
             c.target = box(std::move(target));
             expect(Tok::KwIn);
+            // iterables and conditions are disjunctions, where CPython looks
+            // for no missing comma
             c.iter = box(parse_disjunction());
-            while (accept(Tok::KwIf)) c.ifs.push_back(parse_disjunction());
+            forget_disjunction();
+            while (accept(Tok::KwIf)) {
+                c.ifs.push_back(parse_disjunction());
+                forget_disjunction();
+            }
             out.push_back(std::move(c));
         }
         return out;
