@@ -173,6 +173,11 @@ VALID = [
     "a[b, *lambda: c]",
     "match[1]: int",
     "match[x]: 2",
+    "x = f'a {b}\\\n' 'c'",
+    "u'' 'a' f'{x}'",
+    "'' u'a' f'{x}'",
+    "f'{x}' '' 'a'",
+    "f'a\\\n' f'{x}'",
     # starred expressions wherever the grammar allows them
     "x = yield *a, b",
     "def f(): return *a, *b",

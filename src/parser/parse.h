@@ -15,6 +15,9 @@ struct ParseOptions {
     // sys.get_int_max_str_digits() of the host, read before the parse; 0 means
     // unlimited.
     std::uint64_t int_max_str_digits = 4300;
+    // Minor version of the host Python 3 whose ast.parse the trees must
+    // equal; a few position and f-string details changed after 3.12.
+    std::uint32_t host_minor_version = 12;
 };
 
 struct ParseFailure {

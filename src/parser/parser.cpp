@@ -2250,6 +2250,7 @@ private:
     struct StrPart {
         bool is_expr = false;
         bool u_prefix = false;  // from a u'' literal: the Constant's kind is "u"
+        bool literal = false;   // a whole string literal, which counts even when empty
         std::string text;      // constant text
         Range range;           // of the constant text
         Expr expr;             // FormattedValue
@@ -2274,6 +2275,7 @@ private:
                 if (!decode_string_token(src_, t, p.text, err)) fail(err.message, err.offset);
                 p.range = Range{t.start, t.end};
                 p.u_prefix = pre.unicode;
+                p.literal = true;
                 parts.push_back(std::move(p));
                 ++pos_;
             } else {
@@ -2297,8 +2299,8 @@ private:
         return make(s, std::move(js));
     }
 
-    // Adjacent text parts become one Constant. Outside format specs empty
-    // text is dropped; inside a format spec CPython keeps it.
+    // Adjacent text parts become one Constant. Empty text is dropped, except
+    // inside a format spec on CPython 3.12, which keeps it.
     std::vector<Expr> merge_parts(std::vector<StrPart>& parts, bool in_spec = false) {
         std::vector<Expr> out;
         std::size_t i = 0;
@@ -2308,13 +2310,24 @@ private:
                 ++i;
                 continue;
             }
+            // Outside format specs an f-string piece that reads as nothing (a
+            // lone line continuation) takes no part in the merged constant,
+            // not even in its range; a whole literal such as '' does.
             std::string text;
             Range r = parts[i].range;
             bool u = parts[i].u_prefix;
+            bool started = in_spec;
             std::size_t j = i;
             while (j < parts.size() && !parts[j].is_expr) {
-                text += parts[j].text;
-                r.end = parts[j].range.end;
+                if (!parts[j].text.empty() || parts[j].literal || in_spec) {
+                    if (!started) {
+                        r.start = parts[j].range.start;
+                        u = parts[j].u_prefix;
+                        started = true;
+                    }
+                    text += parts[j].text;
+                    r.end = parts[j].range.end;
+                }
                 ++j;
             }
             if (!text.empty() || in_spec)
@@ -2425,12 +2438,13 @@ private:
                     fail_here();
                 }
             }
-            std::vector<Expr> vals = merge_parts(spec_parts, true);
-            if (!spec_parts.empty() && spec_parts.back().is_expr) {
-                // CPython ends a format spec that ends in a field with an
-                // empty constant ...
+            std::vector<Expr> vals = merge_parts(spec_parts, opts_.host_minor_version <= 12);
+            if (!spec_parts.empty() && spec_parts.back().is_expr && opts_.host_minor_version <= 12) {
+                // CPython 3.12 ends a format spec that ends in a field with
+                // an empty constant ...
                 vals.emplace_back(Range{start(), start()}, Constant{ConstantValue::str(""), OptText{}});
-            } else if (vals.size() == 1 && vals[0].as<Constant>().value.text.empty()) {
+            } else if (vals.size() == 1 && vals[0].kind() == ExprKind::Constant &&
+                       vals[0].as<Constant>().value.text.empty()) {
                 // ... but drops a format spec that is nothing but empty text.
                 vals.clear();
             }

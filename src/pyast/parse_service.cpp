@@ -106,6 +106,7 @@ private:
 ParseRequest::ParseRequest(std::string_view source_text, std::string_view filename_text)
     : source(source_text), filename(filename_text) {
     options.int_max_str_digits = host_int_max_str_digits();
+    options.host_minor_version = static_cast<std::uint32_t>((Py_Version >> 16) & 0xFF);
 }
 
 parser::ParseOutcome parse_without_lock(const ParseRequest& request) {
