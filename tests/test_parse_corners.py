@@ -178,6 +178,13 @@ VALID = [
     "'' u'a' f'{x}'",
     "f'{x}' '' 'a'",
     "f'a\\\n' f'{x}'",
+    "f'{x:a{y}\n}'",
+    "f'{x:\n {y}}'",
+    "f'{x:\n}'",
+    "f'{x:a\n}'",
+    "f'{x=:\n}'",
+    "f'{x:a{y}b\n }'",
+    "f'{x:{y}{z}}'",
     # starred expressions wherever the grammar allows them
     "x = yield *a, b",
     "def f(): return *a, *b",

@@ -2420,35 +2420,7 @@ private:
         }
         Box<Expr> spec;
         if (at(Tok::Colon)) {
-            std::uint32_t spec_start = start();
-            ++pos_;
-            std::vector<StrPart> spec_parts;
-            while (!at(Tok::RBrace)) {
-                if (at(Tok::FStringMiddle)) {
-                    StrPart p;
-                    LiteralError err;
-                    if (!decode_fstring_middle(src_, tok(), raw, p.text, err)) fail(err.message, err.offset);
-                    p.range = Range{tok().start, middle_end(tok())};
-                    spec_parts.push_back(std::move(p));
-                    ++pos_;
-                } else if (at(Tok::LBrace)) {
-                    DepthGuard g(*this);
-                    parse_replacement_field(spec_parts, raw);
-                } else {
-                    fail_here();
-                }
-            }
-            std::vector<Expr> vals = merge_parts(spec_parts, opts_.host_minor_version <= 12);
-            if (!spec_parts.empty() && spec_parts.back().is_expr && opts_.host_minor_version <= 12) {
-                // CPython 3.12 ends a format spec that ends in a field with
-                // an empty constant ...
-                vals.emplace_back(Range{start(), start()}, Constant{ConstantValue::str(""), OptText{}});
-            } else if (vals.size() == 1 && vals[0].kind() == ExprKind::Constant &&
-                       vals[0].as<Constant>().value.text.empty()) {
-                // ... but drops a format spec that is nothing but empty text.
-                vals.clear();
-            }
-            spec = box(Expr(Range{spec_start, start()}, JoinedStr{std::move(vals)}));
+            spec = box(parse_format_spec(raw));
         }
         if (!at(Tok::RBrace)) {
             if (at(Tok::Error)) fail_here();
@@ -2492,6 +2464,69 @@ private:
             out.push_back(c);
         }
         return out;
+    }
+
+    // The format spec after ':' in a replacement field, up to (not including)
+    // its '}'. CPython 3.12 represents text that its tokenizer cut off empty
+    // as an empty constant: where spec text would start but '}' or the end of
+    // the line comes first. In a single-quoted f-string a line end also ends
+    // the spec's text for good (what follows is read as tokens). The spec
+    // ends with the last token it consumed.
+    Expr parse_format_spec(bool raw) {
+        std::uint32_t spec_start = start();
+        ++pos_;  // :
+        std::uint32_t spec_end = last_end();
+        bool keep_empty = opts_.host_minor_version <= 12;
+        bool text_mode = true;   // where CPython reads spec text
+        bool text_seen = false;  // text read since text mode began
+        bool text_allowed = true;
+        std::vector<StrPart> parts;
+        auto empty_text_at = [&](std::uint32_t at) {
+            if (!keep_empty) return;
+            StrPart p;
+            p.range = Range{at, at};
+            parts.push_back(std::move(p));
+        };
+        for (;;) {
+            if (text_mode && !at(Tok::Error) && crosses_line(spec_end, start())) {
+                if (!text_seen) empty_text_at(spec_end);
+                text_mode = false;
+                text_allowed = false;
+            }
+            if (at(Tok::RBrace)) {
+                if (text_mode && !text_seen) empty_text_at(start());
+                break;
+            }
+            if (at(Tok::FStringMiddle)) {
+                StrPart p;
+                LiteralError err;
+                if (!decode_fstring_middle(src_, tok(), raw, p.text, err)) fail(err.message, err.offset);
+                p.range = Range{tok().start, middle_end(tok())};
+                spec_end = p.range.end;
+                parts.push_back(std::move(p));
+                ++pos_;
+                text_seen = true;
+            } else if (at(Tok::LBrace)) {
+                DepthGuard g(*this);
+                parse_replacement_field(parts, raw);
+                spec_end = last_end();
+                text_mode = text_allowed;
+                text_seen = false;
+            } else {
+                fail_here();
+            }
+        }
+        std::vector<Expr> vals = merge_parts(parts, keep_empty);
+        // a spec that is nothing but empty text is no spec text at all
+        if (vals.size() == 1 && vals[0].kind() == ExprKind::Constant && vals[0].as<Constant>().value.text.empty())
+            vals.clear();
+        return Expr(Range{spec_start, spec_end}, JoinedStr{std::move(vals)});
+    }
+
+    bool crosses_line(std::uint32_t from, std::uint32_t to) const {
+        for (std::uint32_t i = from; i < to && i < src_.size(); ++i)
+            if (src_[i] == '\n' || src_[i] == '\r') return true;
+        return false;
     }
 
     static void normalize_newlines(std::string& s) {
