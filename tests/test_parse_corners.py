@@ -4,6 +4,7 @@ Every accepted source must give the same tree, field for field and position
 for position; every rejected source must raise SyntaxError.
 """
 import ast
+import sys
 
 import pytest
 
@@ -178,12 +179,10 @@ VALID = [
     "'' u'a' f'{x}'",
     "f'{x}' '' 'a'",
     "f'a\\\n' f'{x}'",
-    "f'{x:a{y}\n}'",
     "f'{x:\n {y}}'",
     "f'{x:\n}'",
     "f'{x:a\n}'",
     "f'{x=:\n}'",
-    "f'{x:a{y}b\n }'",
     "f'{x:{y}{z}}'",
     # starred expressions wherever the grammar allows them
     "x = yield *a, b",
@@ -334,6 +333,20 @@ VALID = [
 
 @pytest.mark.parametrize("source", VALID)
 def test_valid_sources_match_ast_parse(source):
+    assert dump(qn.parse_module(source)) == dump(ast.parse(source))
+
+
+# Accepted by Python 3.12 only (3.13 refuses a line end after a nested field
+# in a single-quoted f-string's format spec).
+VALID_312 = [
+    "f'{x:a{y}\n}'",
+    "f'{x:a{y}b\n }'",
+]
+
+
+@pytest.mark.skipif(sys.version_info[:2] != (3, 12), reason="Python 3.12 syntax")
+@pytest.mark.parametrize("source", VALID_312)
+def test_valid_312_sources_match_ast_parse(source):
     assert dump(qn.parse_module(source)) == dump(ast.parse(source))
 
 
