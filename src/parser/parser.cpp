@@ -1038,39 +1038,30 @@ private:
         return make_stmt(s, std::move(c));
     }
 
-    Stmt parse_if() {
+    // `if` and each `elif` of its chain: the same rule, with the statement
+    // named in "expected an indented block" errors.
+    Stmt parse_if(const char* what = "'if' statement") {
         std::uint32_t s = start();
         ++pos_;  // if / elif
         If node;
         node.test = box(parse_named_expression());
         expect_colon_at_newline();
-        node.body = parse_block("'if' statement", s);
+        node.body = parse_block(what, s);
         if (at(Tok::KwElif)) {
-            node.orelse.push_back(parse_elif());
-        } else if (at(Tok::KwElse)) {
-            std::uint32_t es = start();
-            ++pos_;
-            expect_colon_forced();
-            node.orelse = parse_block("'else' statement", es);
+            node.orelse.push_back(parse_if("'elif' statement"));
+        } else {
+            parse_else_block(node.orelse);
         }
         return make_stmt(s, std::move(node));
     }
-    Stmt parse_elif() {
-        std::uint32_t s = start();
+
+    // An optional `else:` block of if, while, for and try.
+    void parse_else_block(std::vector<Stmt>& orelse) {
+        if (!at(Tok::KwElse)) return;
+        std::uint32_t es = start();
         ++pos_;
-        If node;
-        node.test = box(parse_named_expression());
-        expect_colon_at_newline();
-        node.body = parse_block("'elif' statement", s);
-        if (at(Tok::KwElif)) {
-            node.orelse.push_back(parse_elif());
-        } else if (at(Tok::KwElse)) {
-            std::uint32_t es = start();
-            ++pos_;
-            expect_colon_forced();
-            node.orelse = parse_block("'else' statement", es);
-        }
-        return make_stmt(s, std::move(node));
+        expect_colon_forced();
+        orelse = parse_block("'else' statement", es);
     }
 
     Stmt parse_while() {
@@ -1080,12 +1071,7 @@ private:
         w.test = box(parse_named_expression());
         expect_colon_at_newline();
         w.body = parse_block("'while' statement", s);
-        if (at(Tok::KwElse)) {
-            std::uint32_t es = start();
-            ++pos_;
-            expect_colon_forced();
-            w.orelse = parse_block("'else' statement", es);
-        }
+        parse_else_block(w.orelse);
         return make_stmt(s, std::move(w));
     }
 
@@ -1098,12 +1084,7 @@ private:
         expect_colon_at_newline();
         std::vector<Stmt> body = parse_block("'for' statement", header);
         std::vector<Stmt> orelse;
-        if (at(Tok::KwElse)) {
-            std::uint32_t es = start();
-            ++pos_;
-            expect_colon_forced();
-            orelse = parse_block("'else' statement", es);
-        }
+        parse_else_block(orelse);
         if (is_async)
             return make_stmt(s, AsyncFor{box(std::move(target)), box(std::move(iter)), std::move(body),
                                          std::move(orelse), OptText{}});
