@@ -69,6 +69,9 @@ def main() -> None:
     tree = qn.parse_module(source)
     print("same tree as ast.parse:", ast.dump(tree, include_attributes=True) == ast.dump(ast.parse(source), include_attributes=True))
     print("back to source:", module.to_source().replace("\n", " | "))
+    namespace = {}
+    exec(compile(qn.parse_module("total = sum(i * i for i in range(10))"), "<tour>", "exec"), namespace)
+    print("compiled and ran a parsed tree: total =", namespace["total"])
     bench = qn.bench_parse_convert(source * 50, 20)
     per_parse = bench["native_parse_seconds"] / bench["iterations"]
     per_copy = bench["artifact_copy_seconds"] / bench["iterations"]
