@@ -2451,7 +2451,7 @@ private:
     // its '}'. CPython 3.12 represents text that its tokenizer cut off empty
     // as an empty constant: where spec text would start but '}' or the end of
     // the line comes first. In a single-quoted f-string a line end also ends
-    // the spec's text for good (what follows is read as tokens). The spec
+    // the format spec's text for good (what follows is read as tokens). The format spec
     // ends with the last token it consumed.
     Expr parse_format_spec(bool raw) {
         std::uint32_t spec_start = start();
