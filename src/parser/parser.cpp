@@ -1232,13 +1232,7 @@ private:
             std::uint32_t ss = start();
             Expr first = parse_star_named_expression();
             if (at(Tok::Comma)) {
-                ListBuilder<Expr> elts(expr_stack_);
-                elts.push_back(std::move(first));
-                while (accept(Tok::Comma)) {
-                    if (at(Tok::Colon)) break;
-                    elts.push_back(parse_star_named_expression());
-                }
-                subject = make(ss, Tuple{elts.take(), ExprContext::Load});
+                subject = make(ss, Tuple{star_elements_until(std::move(first), Tok::Colon), ExprContext::Load});
             } else {
                 if (first.kind() == ExprKind::Starred) return std::nullopt;
                 subject = std::move(first);
@@ -1906,7 +1900,7 @@ private:
             std::size_t save = pos_;
             if (!at(Tok::Star) && !at(Tok::DoubleStar) && !(at(Tok::Name) && kind_at(1) == Tok::Equal)) {
                 Expr first = parse_named_expression(false);
-                if (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor)) {
+                if (at_comprehension()) {
                     std::vector<Comprehension> gens = parse_comprehension_clauses();
                     if (!at(Tok::RPar)) {
                         if (at(Tok::Comma)) fail("Generator expression must be parenthesized", first.range.start);
@@ -1960,7 +1954,7 @@ private:
                 seen_keyword = true;
             } else {
                 Expr v = parse_named_expression(false);
-                if (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))
+                if (at_comprehension())
                     fail("Generator expression must be parenthesized", v.range.start);
                 if (at(Tok::Equal)) {
                     if (v.kind() == ExprKind::Constant &&
@@ -2059,6 +2053,17 @@ private:
     }
 
     bool at_comprehension() const { return at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor); }
+    // `first` and the `, element` pieces after it, up to `closer` (left
+    // unconsumed); a trailing comma is allowed.
+    std::vector<Expr> star_elements_until(Expr first, Tok closer) {
+        ListBuilder<Expr> elts(expr_stack_);
+        elts.push_back(std::move(first));
+        while (accept(Tok::Comma)) {
+            if (at(closer)) break;
+            elts.push_back(parse_star_named_expression());
+        }
+        return elts.take();
+    }
     void refuse_starred_comprehension(const Expr& first) {
         if (first.kind() == ExprKind::Starred && at_comprehension())
             fail("iterable unpacking cannot be used in comprehension", first.range.start);
@@ -2078,7 +2083,7 @@ private:
         Expr first = parse_star_named_expression();
         refuse_starred_comprehension(first);
         if (first.kind() != ExprKind::Starred &&
-            (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))) {
+            at_comprehension()) {
             std::vector<Comprehension> gens = parse_comprehension_clauses();
             expect(Tok::RPar);
             return make(s, GeneratorExp{box(std::move(first)), std::move(gens)});
@@ -2087,18 +2092,10 @@ private:
             if (first.kind() == ExprKind::Starred) fail("cannot use starred expression here", first.range.start);
             return first;  // group: keeps the inner range
         }
-        if (!at(Tok::Comma)) {
-            if (at(Tok::Error)) fail_here();
-            fail_here();
-        }
-        ListBuilder<Expr> elts(expr_stack_);
-        elts.push_back(std::move(first));
-        while (accept(Tok::Comma)) {
-            if (at(Tok::RPar)) break;
-            elts.push_back(parse_star_named_expression());
-        }
+        if (!at(Tok::Comma)) fail_here();
+        auto elements = star_elements_until(std::move(first), Tok::RPar);
         expect(Tok::RPar);
-        return make(s, Tuple{elts.take(), ExprContext::Load});
+        return make(s, Tuple{std::move(elements), ExprContext::Load});
     }
 
     Expr parse_list() {
@@ -2110,19 +2107,14 @@ private:
         Expr first = parse_star_named_expression();
         refuse_starred_comprehension(first);
         if (first.kind() != ExprKind::Starred &&
-            (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))) {
+            at_comprehension()) {
             std::vector<Comprehension> gens = parse_comprehension_clauses();
             expect(Tok::RSqb);
             return make(s, ListComp{box(std::move(first)), std::move(gens)});
         }
-        ListBuilder<Expr> elts(expr_stack_);
-        elts.push_back(std::move(first));
-        while (accept(Tok::Comma)) {
-            if (at(Tok::RSqb)) break;
-            elts.push_back(parse_star_named_expression());
-        }
+        auto elements = star_elements_until(std::move(first), Tok::RSqb);
         expect(Tok::RSqb);
-        return make(s, List{elts.take(), ExprContext::Load});
+        return make(s, List{std::move(elements), ExprContext::Load});
     }
 
     Expr parse_brace() {
@@ -2147,7 +2139,7 @@ private:
             if (at(Tok::RBrace) || at(Tok::Comma))
                 fail("expression expected after dictionary key and ':'", toks_[pos_ - 1].start);
             Expr value = parse_expression();
-            if (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor)) {
+            if (at_comprehension()) {
                 std::vector<Comprehension> gens = parse_comprehension_clauses();
                 expect(Tok::RBrace);
                 return make(s, DictComp{box(std::move(first)), box(std::move(value)), std::move(gens)});
@@ -2156,19 +2148,14 @@ private:
         }
         refuse_starred_comprehension(first);
         if (first.kind() != ExprKind::Starred &&
-            (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor))) {
+            at_comprehension()) {
             std::vector<Comprehension> gens = parse_comprehension_clauses();
             expect(Tok::RBrace);
             return make(s, SetComp{box(std::move(first)), std::move(gens)});
         }
-        ListBuilder<Expr> elts(expr_stack_);
-        elts.push_back(std::move(first));
-        while (accept(Tok::Comma)) {
-            if (at(Tok::RBrace)) break;
-            elts.push_back(parse_star_named_expression());
-        }
+        auto elements = star_elements_until(std::move(first), Tok::RBrace);
         expect(Tok::RBrace);
-        return make(s, Set{elts.take()});
+        return make(s, Set{std::move(elements)});
     }
 
     // Dict display after its first entry (or at a leading `**`).
@@ -2206,7 +2193,7 @@ private:
 
     std::vector<Comprehension> parse_comprehension_clauses() {
         std::vector<Comprehension> out;
-        while (at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor)) {
+        while (at_comprehension()) {
             Comprehension c;
             if (accept(Tok::KwAsync)) c.is_async = 1;
             ++pos_;  // for
