@@ -68,6 +68,18 @@ Ref to_source_of(const NativeModulePayload& p, LocationPolicy policy) {
     return text;
 }
 
+// The conversions behind both the module functions and the NativeModule
+// methods; the object is borrowed shared while they run.
+Ref copy_of(PyObject* obj, std::string_view policy) {
+    frame::SharedBorrow borrow(flag_of(obj));
+    const NativeModulePayload& p = payload_of(obj);
+    return convert_module(p.source, p.module, parse_location_policy(policy)).module;
+}
+Ref source_of(PyObject* obj, std::string_view policy) {
+    frame::SharedBorrow borrow(flag_of(obj));
+    return to_source_of(payload_of(obj), parse_location_policy(policy));
+}
+
 // ---- NativeModule ------------------------------------------------------
 
 template <class Read>
@@ -92,19 +104,14 @@ const frame::Signature kMethodCopy{"copy_to_python_ast", {"location_policy"}, 0}
 PyObject* method_copy_to_python_ast(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return py::guarded([&] {
         frame::Args a(kMethodCopy, args, nargs, kwnames);
-        std::string_view policy = a.text_or(0, "native");
-        frame::SharedBorrow borrow(flag_of(self));
-        const NativeModulePayload& p = payload_of(self);
-        return convert_module(p.source, p.module, parse_location_policy(policy)).module;
+        return copy_of(self, a.text_or(0, "native"));
     });
 }
 const frame::Signature kMethodToSource{"to_source", {"location_policy"}, 0};
 PyObject* method_to_source(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return py::guarded([&] {
         frame::Args a(kMethodToSource, args, nargs, kwnames);
-        std::string_view policy = a.text_or(0, "native");
-        frame::SharedBorrow borrow(flag_of(self));
-        return to_source_of(payload_of(self), parse_location_policy(policy));
+        return source_of(self, a.text_or(0, "native"));
     });
 }
 
@@ -199,10 +206,7 @@ PyObject* py_copy_to_python_ast(PyObject*, PyObject* const* args, Py_ssize_t nar
     return py::guarded([&] {
         frame::Args a(kCopy, args, nargs, kwnames);
         PyObject* obj = composable_argument(a, 0);
-        std::string_view policy = a.text_or(1, "native");
-        frame::SharedBorrow borrow(flag_of(obj));
-        const NativeModulePayload& p = payload_of(obj);
-        return convert_module(p.source, p.module, parse_location_policy(policy)).module;
+        return copy_of(obj, a.text_or(1, "native"));
     });
 }
 
@@ -212,9 +216,7 @@ PyObject* py_to_source(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
     return py::guarded([&] {
         frame::Args a(kToSource, args, nargs, kwnames);
         PyObject* obj = composable_argument(a, 0);
-        std::string_view policy = a.text_or(1, "native");
-        frame::SharedBorrow borrow(flag_of(obj));
-        return to_source_of(payload_of(obj), parse_location_policy(policy));
+        return source_of(obj, a.text_or(1, "native"));
     });
 }
 
