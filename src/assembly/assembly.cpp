@@ -74,12 +74,6 @@ void validate_record_id(const Engine& engine, const AssemblyState& state, const 
     if (id.record >= entry.records.size()) throw StaleHandle("unknown native template record");
 }
 
-const store::RecordEntry& record_entry(const Engine& engine, const AssemblyState& state, const RecordId& id) {
-    validate_record_id(engine, state, id);
-    const Occurrence& occurrence = state.occurrences[static_cast<std::size_t>(id.occurrence)];
-    return engine::template_at(engine, occurrence.template_id).records[static_cast<std::size_t>(id.record)];
-}
-
 RecordId check_record_handle(const Engine& engine, const HandleRecord& state, const HandleRecord& occurrence,
                              std::uint64_t template_record_index) {
     ensure_open(engine);
@@ -133,10 +127,6 @@ void mark_satisfied(Engine& engine, const HandleRecord& state, const HandleRecor
     const RecordId id{record.occurrence_index, record.template_record_index};
     validate_record_id(engine, assembly, id);
     assembly.satisfied.insert(id);
-}
-
-const AssemblyState& resolve_for_reading(const Engine& engine, const HandleRecord& state) {
-    return engine::resolve_state(engine, state);
 }
 
 }  // namespace qv::assembly

@@ -39,9 +39,6 @@ std::uint64_t append_overlay(Engine& engine, const HandleRecord& state, const Ha
 
 void mark_satisfied(Engine& engine, const HandleRecord& state, const HandleRecord& record);
 
-// Closed engine, state owner, state index: the checks of the readers.
-const AssemblyState& resolve_for_reading(const Engine& engine, const HandleRecord& state);
-
 // The same routine every path uses to add an occurrence once checks passed:
 // appends it and files its records into the indexes.
 std::uint64_t push_occurrence(const Engine& engine, AssemblyState& state, std::uint64_t template_id,
@@ -49,8 +46,5 @@ std::uint64_t push_occurrence(const Engine& engine, AssemblyState& state, std::u
 
 // Validates a record id of `state`: occurrence, its template, the record.
 void validate_record_id(const Engine& engine, const AssemblyState& state, const RecordId& id);
-
-// The template record a valid record id names.
-const store::RecordEntry& record_entry(const Engine& engine, const AssemblyState& state, const RecordId& id);
 
 }  // namespace qv::assembly

@@ -262,7 +262,7 @@ PyObject* py_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
         convert_engine(a);
         HandleRecord state = handle_argument(a, 1, HandleKind::AssemblyState);
         engine::SharedEngine engine(a, 0);
-        return state_snapshot(*engine, resolve_for_reading(*engine, state));
+        return state_snapshot(*engine, engine::resolve_state(*engine, state));
     });
 }
 
@@ -274,7 +274,7 @@ PyObject* py_index_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, 
         convert_engine(a);
         HandleRecord state = handle_argument(a, 1, HandleKind::AssemblyState);
         engine::SharedEngine engine(a, 0);
-        return index_snapshot(resolve_for_reading(*engine, state));
+        return index_snapshot(engine::resolve_state(*engine, state));
     });
 }
 

@@ -65,12 +65,6 @@ store::TemplateEntry& resolve_template(Engine& engine, const HandleRecord& handl
     return template_at(engine, handle.index);
 }
 
-assembly::AssemblyState& resolve_state(Engine& engine, const HandleRecord& handle) {
-    ensure_open(engine);
-    ensure_owner(engine, handle.owner_id);
-    return state_at(engine, handle.index);
-}
-
 const assembly::AssemblyState& resolve_state(const Engine& engine, const HandleRecord& handle) {
     ensure_open(engine);
     ensure_owner(engine, handle.owner_id);
