@@ -32,7 +32,7 @@ sanitize: venv
 	mkdir -p $(SAN_DIR)/generated
 	for g in tools/gen_*.py; do $(VPY) $$g $(SAN_DIR)/generated || exit 1; done
 	g++ -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
-	    -Isrc -I$(SAN_DIR)/generated tools/parse_stress.cpp src/ir/*.cpp src/parser/*.cpp -o $(SAN_DIR)/parse_stress
+	    -Isrc -I$(SAN_DIR)/generated tools/parse_stress.cpp src/ir/*.cpp src/parser/*.cpp src/support/stack_limit.cpp -o $(SAN_DIR)/parse_stress
 	$(VPY) -c 'import sysconfig, pathlib; print("\n".join(str(p) for p in sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).rglob("*.py"))))' \
 	    | $(SAN_DIR)/parse_stress $${MUTATIONS:-5}
 

@@ -14,9 +14,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#if defined(__linux__)
-#include <pthread.h>
-#endif
 #include <cstring>
 #include <optional>
 #include <string>
@@ -26,6 +23,7 @@
 #include "parser/lexer.h"
 #include "parser/literals.h"
 #include "parser/token.h"
+#include "support/stack_limit.h"
 
 namespace qv::parser {
 namespace {
@@ -44,29 +42,6 @@ struct SyntaxErrorAt {
 // a+b+c..., which build equally deep trees). CPython refuses such sources too,
 // from its parser stack or its AST recursion guard.
 constexpr int kMaxDepth = 1000;
-
-// Lowest stack address the grammar may use on this thread: the recursion
-// also stops well before a small thread stack runs out, whatever kMaxDepth
-// allows. Computed once per thread (it can be costly for the main thread).
-std::uintptr_t stack_floor() {
-    thread_local std::uintptr_t floor = [] {
-        std::uintptr_t value = 0;
-#if defined(__linux__)
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            void* addr = nullptr;
-            std::size_t size = 0;
-            if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0) {
-                std::size_t margin = std::min<std::size_t>(size / 4, 256 * 1024);
-                value = reinterpret_cast<std::uintptr_t>(addr) + margin;
-            }
-            pthread_attr_destroy(&attr);
-        }
-#endif
-        return value;
-    }();
-    return floor;
-}
 
 const char* expr_name(const Expr& e) {
     switch (e.kind()) {
@@ -299,7 +274,7 @@ private:
         }
     }
 
-    std::uintptr_t stack_floor_ = stack_floor();
+    std::uintptr_t stack_floor_ = stack::floor();
     struct DepthGuard {
         Parser& p;
         explicit DepthGuard(Parser& parser) : p(parser) {
