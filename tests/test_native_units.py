@@ -10,6 +10,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -20,7 +21,17 @@ NATIVE_UNITS = {
     "test_surfaces.cpp": ["surfaces/surface_bundle.cpp", "support/quote.cpp"],
     "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
                          "ir/line_index.cpp"],
+    "test_parse_work.cpp": ["parser/lexer.cpp", "parser/literals.cpp", "parser/parser.cpp", "ir/base.cpp",
+                            "support/stack_limit.cpp"],
 }
+
+
+def unit_input(unit):
+    """Standard input of a unit: the parser's work unit reads the standard library's file names."""
+    if unit == "test_parse_work.cpp":
+        stdlib = pathlib.Path(sysconfig.get_paths()["stdlib"])
+        return "\n".join(str(p) for p in sorted(stdlib.rglob("*.py"))) + "\n"
+    return ""
 
 
 @pytest.fixture(scope="module")
@@ -40,6 +51,6 @@ def test_native_unit(unit, tmp_path, generated):
     binary = tmp_path / "unit"
     sources = [str(ROOT / "tests" / "native" / unit)] + [str(SRC / s) for s in NATIVE_UNITS[unit]]
     subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", "-I", str(SRC), "-I", str(generated), "-o", str(binary), *sources], check=True)
-    result = subprocess.run([str(binary)], capture_output=True, text=True)
+    result = subprocess.run([str(binary)], input=unit_input(unit), capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.strip().endswith("ok")

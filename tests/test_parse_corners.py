@@ -490,6 +490,11 @@ INVALID = [
     ("x = (1,\ny = 2 3\n", "'(' was never closed"),
     ("f'{lambda: 1}'", None),
     ("f'{x:{lambda: 1}}'", None),
+    ("from x import a,", "trailing comma not allowed without surrounding parentheses"),
+    ("from x import a as b, c,\n", "trailing comma not allowed without surrounding parentheses"),
+    ("from . import a, # note\n", "trailing comma not allowed without surrounding parentheses"),
+    ("from x import a,;", "invalid syntax"),
+    ("from x import a,,", "invalid syntax"),
     ("match x:\n    case _(a):\n        pass\n", None),
     ("match x:\n    case _.a:\n        pass\n", None),
 ]
@@ -522,6 +527,8 @@ def test_invalid_sources_are_rejected(source, message):
         ("if x = 1: pass", 3),
         ("x = (1,\ny = 2 3\n", 4),
         ("if x\n    pass\n", 4),
+        ("from x import a,", 16),
+        ("from x import a, # c\n", 17),
     ],
 )
 def test_error_offsets_point_where_cpython_points(source, offset):
@@ -556,6 +563,11 @@ def test_filename_appears_in_syntax_error():
         "x = " + "await " * 100_000 + "y",
         "match x:\n    case " + "[" * 100_000 + "]" * 100_000 + ": pass\n",
         "(" * 199 + "-" * 5000 + "x" + ")" * 199,
+        "if a: pass\n" + "elif a: pass\n" * 100_000,
+        # a chain of groups that are chains: the depth of each group counts
+        "+".join(["(" + "+".join(["a"] * 40) + ")"] * 2) + "+a" * 3600,
+        "(" + "a" + ".b" * 3000 + ")" + ".c" * 3000,
+        "match x:\n    case a" + ".b" * 100_000 + ": pass\n",
     ],
     ids=lambda s: s[:12],
 )
@@ -633,3 +645,84 @@ def test_deep_sources_on_a_small_thread_stack():
     assert outcomes[:2] == ["SyntaxError", "SyntaxError"]
     assert outcomes[2] in ("ok", "SyntaxError")
     assert outcomes[3:] == ["Module"] * 3
+
+
+def flat(tree):
+    """The tree as a flat list, field for field with positions, without recursion."""
+    out, stack = [], [tree]
+    while stack:
+        node = stack.pop()
+        if isinstance(node, ast.AST):
+            out.append(type(node).__name__)
+            out.extend((a, getattr(node, a, None)) for a in node._attributes)
+            for field in reversed(node._fields):
+                stack.append(getattr(node, field, None))
+                stack.append(field)
+        elif isinstance(node, list):
+            out.append(len(node))
+            stack.extend(reversed(node))
+        else:
+            out.append(node)
+    return out
+
+
+# Chains CPython 3.12 accepts up to about 2,990 links: the grammar reads them
+# with loops, so they parse like any other source.
+CHAINS = {
+    "sum": lambda n: "y = " + " + ".join(["'a'"] * n),
+    "attribute": lambda n: "y = a" + ".b" * n,
+    "call": lambda n: "y = f" + "()" * n,
+    "subscript": lambda n: "y = a" + "[0]" * n,
+    "minus": lambda n: "y = " + "-" * n + "a",
+    "mixed unary": lambda n: "y = " + "-~+" * (n // 3) + "a",
+    "not": lambda n: "y = " + "not " * n + "a",
+    "power": lambda n: "y = " + " ** ".join(["a"] * n),
+    "lambda": lambda n: "y = " + "lambda: " * n + "a",
+    "conditional": lambda n: "y = " + "a if b else " * n + "c",
+    "elif": lambda n: "if a: pass\n" + "elif a:\n    pass\n" * n + "else:\n    x = 1\n",
+    "group in a chain": lambda n: "y = (" + "+".join(["a"] * (n // 2)) + ")" + "+a" * (n // 2),
+    "chain in a call": lambda n: "f(a" + ".b" * n + ")",
+    "pattern attribute": lambda n: "match x:\n    case a" + ".b" * n + ": pass\n",
+}
+
+
+@pytest.mark.parametrize("links", [1000, 2900])
+@pytest.mark.parametrize("kind", sorted(CHAINS))
+def test_long_chains_parse_as_cpython_parses_them(kind, links):
+    source = CHAINS[kind](links)
+    assert flat(qn.parse_module(source)) == flat(ast.parse(source))
+
+
+# Read with loops: no stack is used per link.
+LOOP_CHAINS = ["sum", "attribute", "call", "subscript", "minus", "mixed unary", "not", "elif", "group in a chain",
+               "chain in a call", "pattern attribute"]
+
+
+def test_long_chains_parse_on_a_small_thread_stack():
+    """Chains read with loops parse on a small stack; the right-nested ones
+    (power, lambda, conditional) recurse and stop with a clean SyntaxError
+    where the stack runs short."""
+    import threading
+
+    outcomes = {}
+
+    def run():
+        for kind, make in CHAINS.items():
+            try:
+                outcomes[kind] = qn.compile_composable(make(2900))
+            except SyntaxError as exc:
+                outcomes[kind] = exc
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert sorted(outcomes) == sorted(CHAINS)
+    for kind in LOOP_CHAINS:
+        assert isinstance(outcomes[kind], qn.NativeModule), kind
+    for kind in set(CHAINS) - set(LOOP_CHAINS):
+        if isinstance(outcomes[kind], SyntaxError):
+            assert str(outcomes[kind]).startswith("Parser stack overflowed - Python source too complex to parse")

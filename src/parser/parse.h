@@ -3,6 +3,7 @@
 // touches Python objects.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ struct ParseOutcome {
     // Some identifier contains characters that NFKC may change; the boundary
     // normalizes identifiers (it needs the host's unicodedata for that).
     bool needs_nfkc = false;
+    // Measures of the parser's work that tests can bound: tokens the grammar
+    // consumed, those read again after backtracking included, and nodes it
+    // built, those of abandoned attempts included, against the number of
+    // tokens the lexer produced.
+    std::size_t tokens_read = 0;
+    std::size_t nodes_built = 0;
+    std::size_t token_count = 0;
 };
 
 ParseOutcome parse_module_ir(std::string_view source, const ParseOptions& options);

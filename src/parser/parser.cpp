@@ -36,12 +36,20 @@ struct SyntaxErrorAt {
     // Start of the furthest token the parser looked at; decides whether an
     // unclosed bracket is reported instead (see LexErrorKind).
     std::uint32_t reached = 0;
+    // Raised by an error-only fallback, after a speculative parse of the same
+    // tokens failed: an enclosing speculation rethrows it instead of parsing
+    // those tokens yet again (nested retries would double the work per level).
+    bool final = false;
 };
 
-// Limit of the grammar's own recursion (and of left-nested chains such as
-// a+b+c..., which build equally deep trees). CPython refuses such sources too,
-// from its parser stack or its AST recursion guard.
-constexpr int kMaxDepth = 1000;
+// Limit of the nesting the grammar counts: its own recursion plus the links
+// of chains it builds with loops (a+b+c..., a.b.c..., elif ...), which nest
+// the tree as deeply. It bounds the depth of every tree the parser hands out,
+// so that later walks over it stay bounded too. CPython 3.12 refuses trees
+// about 3,000 levels deep (its AST construction or parser stack gives up);
+// the counter can run ahead of the tree's real depth by two per bracket
+// level (at most 200 of them), so this limit accepts everything CPython does.
+constexpr int kMaxDepth = 3600;
 
 const char* expr_name(const Expr& e) {
     switch (e.kind()) {
@@ -203,7 +211,7 @@ private:
     // reported as the lexer describes it.
     [[noreturn]] void fail_here(const char* msg = "invalid syntax") {
         if (at(Tok::Error)) fail(ts_.error_message, ts_.error_offset);
-        if (std::strcmp(msg, "invalid syntax") == 0) explain_juxtaposition();
+        if (!explaining_ && std::strcmp(msg, "invalid syntax") == 0) explain_juxtaposition();
         fail(msg, start());
     }
 
@@ -219,18 +227,7 @@ private:
         // `print x`: a Python 2 statement
         if (a + 1 == pos_ && first.kind == Tok::Name && !at(Tok::LPar) &&
             (text(first) == "print" || text(first) == "exec")) {
-            std::size_t save = pos_;
-            int depth = depth_;
-            bool ok = false;
-            try {
-                parse_star_expressions();
-                ok = true;
-            } catch (SyntaxErrorAt&) {
-            }
-            furthest_ = std::max(furthest_, pos_);
-            pos_ = save;
-            depth_ = depth;
-            if (ok) {
+            if (explains([this] { parse_star_expressions(); })) {
                 std::string name(text(first));
                 fail("Missing parentheses in call to '" + name + "'. Did you mean " + name + "(...)?", first.start);
             }
@@ -242,18 +239,32 @@ private:
             Tok next = toks_[a + 1].kind;
             if (next == Tok::String || next == Tok::FStringStart) return;
         }
-        std::size_t save = pos_;
-        int depth = depth_;
+        if (explains([this] { parse_expression(); }))
+            fail("invalid syntax. Perhaps you forgot a comma?", first.start);
+    }
+    // Whether `rule` parses from here (and `accept_end` likes where it
+    // stopped), without moving: how error descriptions are chosen. Failures
+    // inside are not explained in turn, which keeps the cost of an
+    // explanation to one more reading of the tokens.
+    template <class Rule, class End>
+    bool explains(Rule rule, End accept_end) {
+        Checkpoint here(*this);
+        bool was_explaining = explaining_;
+        explaining_ = true;
         bool ok = false;
         try {
-            parse_expression();
-            ok = true;
+            rule();
+            ok = accept_end();
         } catch (SyntaxErrorAt&) {
         }
+        explaining_ = was_explaining;
         furthest_ = std::max(furthest_, pos_);
-        pos_ = save;
-        depth_ = depth;
-        if (ok) fail("invalid syntax. Perhaps you forgot a comma?", first.start);
+        here.restore();
+        return ok;
+    }
+    template <class Rule>
+    bool explains(Rule rule) {
+        return explains(rule, [] { return true; });
     }
     void expect(Tok k, const char* msg = "invalid syntax") {
         if (!accept(k)) fail_here(msg);
@@ -275,15 +286,89 @@ private:
     }
 
     std::uintptr_t stack_floor_ = stack::floor();
+    // Highest value depth_ reached since a chain loop last reset it: a bound
+    // on the depth of the subtree parsed since then (see lift_depth).
+    int peak_ = 0;
+    // Also where every recursion of the grammar checks the stack it has left.
+    void raise_depth(int by) {
+        if (depth_ + by > kMaxDepth ||
+            reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stack_floor_)
+            fail("Parser stack overflowed - Python source too complex to parse", start());
+        depth_ += by;
+        if (depth_ > peak_) peak_ = depth_;
+    }
     struct DepthGuard {
         Parser& p;
-        explicit DepthGuard(Parser& parser) : p(parser) {
-            if (++p.depth_ > kMaxDepth) p.fail("too many nested parentheses", p.start());
-            if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < p.stack_floor_)
-                p.fail("Parser stack overflowed - Python source too complex to parse", p.start());
-        }
+        explicit DepthGuard(Parser& parser) : p(parser) { p.raise_depth(1); }
         ~DepthGuard() { --p.depth_; }
     };
+    // A loop that nests its result one level deeper per link (a+b+c, a.b.c,
+    // elif ...) counts its links on top of the depth of its first operand,
+    // whose own nesting was released when its rule returned. Use:
+    //   ChainDepth chain(*this); <parse first operand>; chain.lift();
+    //   ... chain.link() per link ...
+    class ChainDepth {
+    public:
+        explicit ChainDepth(Parser& parser) : p_(parser), base_(parser.depth_), outer_peak_(parser.peak_) {
+            p_.peak_ = p_.depth_;
+        }
+        ~ChainDepth() {
+            p_.depth_ = base_;
+            if (outer_peak_ > p_.peak_) p_.peak_ = outer_peak_;
+        }
+        ChainDepth(const ChainDepth&) = delete;
+        ChainDepth& operator=(const ChainDepth&) = delete;
+        // The first operand is parsed: continue from the depth it reached.
+        void lift() { p_.raise_depth(p_.peak_ - p_.depth_); }
+        void link() { p_.raise_depth(1); }
+
+    private:
+        Parser& p_;
+        int base_;
+        int outer_peak_;
+    };
+
+    // Saved parser state for the few places that must try a rule and go back.
+    // Everything a rule changes is restored here, in one place (bracket and
+    // list-builder state is restored by their own guards when a rule throws,
+    // and is balanced when it returns). Tokens read again after a restore
+    // count as work (see tokens_read()).
+    class Checkpoint {
+    public:
+        explicit Checkpoint(Parser& parser)
+            : p_(parser), pos_(parser.pos_), depth_(parser.depth_), peak_(parser.peak_),
+              disjunction_start_(parser.last_disjunction_start_), disjunction_end_(parser.last_disjunction_end_) {}
+        void restore() {
+            if (p_.pos_ > pos_) p_.rewound_ += p_.pos_ - pos_;
+            p_.pos_ = pos_;
+            p_.depth_ = depth_;
+            p_.peak_ = peak_;
+            p_.last_disjunction_start_ = disjunction_start_;
+            p_.last_disjunction_end_ = disjunction_end_;
+        }
+        std::size_t position() const { return pos_; }
+
+    private:
+        Parser& p_;
+        std::size_t pos_;
+        int depth_, peak_;
+        std::size_t disjunction_start_, disjunction_end_;
+    };
+    std::size_t rewound_ = 0;
+    std::size_t nodes_built_ = 0;
+    // Set while an error description is being worked out by a speculative
+    // parse: failures inside it are not explained again.
+    bool explaining_ = false;
+
+public:
+    // Tokens the grammar consumed, counting those read again after going
+    // back: stays within a small multiple of the token count on every input.
+    std::size_t tokens_read() const { return std::max(pos_, furthest_) + rewound_; }
+    // Nodes built, those of abandoned attempts included: a second measure
+    // that does not depend on how a rule went back.
+    std::size_t nodes_built() const { return nodes_built_; }
+
+private:
     // Inside an f-string replacement field, brackets opened since the '{'.
     // A lambda there needs brackets: its ':' would start the format spec.
     int field_brackets_ = -1;
@@ -309,10 +394,6 @@ private:
         ~FieldGuard() { p.field_brackets_ = saved; }
     };
 
-    void bump_depth(int& added) {
-        ++added;
-        if (++depth_ > kMaxDepth) fail("too many nested parentheses", start());
-    }
 
     std::string identifier(const Token& t) {
         std::string_view s = text(t);
@@ -331,10 +412,12 @@ private:
 
     template <class T>
     Expr make(std::uint32_t s, T&& node) {
+        ++nodes_built_;
         return Expr(Range{s, last_end()}, std::forward<T>(node));
     }
     template <class T>
     Stmt make_stmt(std::uint32_t s, T&& node) {
+        ++nodes_built_;
         return Stmt(Range{s, last_end()}, std::forward<T>(node));
     }
     static Box<Expr> box(Expr e) { return Box<Expr>(std::move(e)); }
@@ -361,13 +444,13 @@ private:
             break;
         case Tok::Name:
             if (at_soft("match")) {
-                std::size_t save = pos_;
+                Checkpoint before_match(*this);
                 match_missing_colon_ = kNoOffset;
                 if (auto m = try_match_stmt()) {
                     out.push_back(std::move(*m));
                     return;
                 }
-                pos_ = save;
+                before_match.restore();
                 if (match_missing_colon_ != kNoOffset) {
                     // `match x` and a line end: if the line is no statement
                     // either, CPython names the missing ':'
@@ -410,6 +493,7 @@ private:
     // A block: NEWLINE INDENT statements DEDENT, or simple statements on the
     // same line.
     std::vector<Stmt> parse_block(const char* what, std::uint32_t header_start) {
+        DepthGuard nested(*this);
         ListBuilder<Stmt> body(stmt_stack_);
         if (accept(Tok::Newline)) {
             if (!accept(Tok::Indent)) {
@@ -625,10 +709,7 @@ private:
             for (;;) {
                 f.names.push_back(parse_plain_alias());
                 if (!accept(Tok::Comma)) break;
-            }
-            if (at(Tok::Comma)) fail_here();
-            if (!at_simple_end()) {
-                if (at(Tok::Comma)) fail("trailing comma not allowed without surrounding parentheses", start());
+                if (at(Tok::Newline)) fail("trailing comma not allowed without surrounding parentheses", start());
             }
         }
         return make_stmt(s, std::move(f));
@@ -674,13 +755,7 @@ private:
         if (at(Tok::Colon)) {
             // annotated assignment (the annotation must follow for CPython to
             // name a bad target)
-            {
-                std::size_t save = pos_;
-                ++pos_;
-                bool annotation_follows = starts_expression();
-                pos_ = save;
-                if (!annotation_follows) fail_here();
-            }
+            if (!starts_expression_at(pos_ + 1)) fail_here();
             if (first.kind() == ExprKind::Tuple)
                 fail("only single target (not tuple) can be annotated", first.range.start);
             if (first.kind() == ExprKind::List)
@@ -1013,21 +1088,36 @@ private:
         return make_stmt(s, std::move(c));
     }
 
-    // `if` and each `elif` of its chain: the same rule, with the statement
-    // named in "expected an indented block" errors.
-    Stmt parse_if(const char* what = "'if' statement") {
-        std::uint32_t s = start();
-        ++pos_;  // if / elif
-        If node;
-        node.test = box(parse_named_expression());
-        expect_colon_at_newline();
-        node.body = parse_block(what, s);
-        if (at(Tok::KwElif)) {
-            node.orelse.push_back(parse_if("'elif' statement"));
-        } else {
-            parse_else_block(node.orelse);
+    // `if` and its `elif` chain, read in a loop: each `elif` is an If nested
+    // in the `orelse` of the one before, and all of them end where the chain
+    // ends.
+    Stmt parse_if() {
+        struct Branch {
+            std::uint32_t start;
+            If node;
+        };
+        std::vector<Branch> chain;
+        ChainDepth depth(*this);
+        const char* what = "'if' statement";
+        do {
+            std::uint32_t s = start();
+            ++pos_;  // if / elif
+            If node;
+            node.test = box(parse_named_expression());
+            expect_colon_at_newline();
+            node.body = parse_block(what, s);
+            chain.push_back(Branch{s, std::move(node)});
+            what = "'elif' statement";
+            if (at(Tok::KwElif)) depth.link();
+        } while (at(Tok::KwElif));
+        parse_else_block(chain.back().node.orelse);
+        std::uint32_t end = last_end();
+        Stmt result(Range{chain.back().start, end}, std::move(chain.back().node));
+        for (std::size_t i = chain.size() - 1; i-- > 0;) {
+            chain[i].node.orelse.push_back(std::move(result));
+            result = Stmt(Range{chain[i].start, end}, std::move(chain[i].node));
         }
-        return make_stmt(s, std::move(node));
+        return result;
     }
 
     // An optional `else:` block of if, while, for and try.
@@ -1068,13 +1158,24 @@ private:
     }
     // A for-target; on failure report the target CPython would name.
     Expr parse_for_target() {
-        std::size_t save = pos_;
+        Checkpoint target(*this);
         try {
             Expr t = parse_star_targets();
             if (at(Tok::KwIn)) return t;
-        } catch (SyntaxErrorAt&) {
+        } catch (SyntaxErrorAt& e) {
+            if (e.final) throw;
         }
-        pos_ = save;
+        target.restore();
+        try {
+            explain_bad_for_target();
+        } catch (SyntaxErrorAt& e) {
+            e.final = true;
+            throw;
+        }
+    }
+    // The target did not parse as one: read it as the expression it is and
+    // fail as CPython does. Always throws.
+    [[noreturn]] void explain_bad_for_target() {
         Expr e = parse_star_expressions();
         // `for 1 in x` reads as the comparison `1 in x`: CPython blames the
         // comparison's left side.
@@ -1096,7 +1197,7 @@ private:
         bool done = false;
         if (at(Tok::LPar)) {
             // Parenthesized items, if the parenthesis closes right before ':'.
-            std::size_t save = pos_;
+            Checkpoint open(*this);
             try {
                 ++pos_;
                 std::vector<WithItem> tmp;
@@ -1109,9 +1210,10 @@ private:
                     items = std::move(tmp);
                     done = true;
                 }
-            } catch (SyntaxErrorAt&) {
+            } catch (SyntaxErrorAt& e) {
+                if (e.final) throw;
             }
-            if (!done) pos_ = save;
+            if (!done) open.restore();
         }
         if (!done) {
             for (;;) {
@@ -1212,7 +1314,8 @@ private:
                 if (first.kind() == ExprKind::Starred) return std::nullopt;
                 subject = std::move(first);
             }
-        } catch (SyntaxErrorAt&) {
+        } catch (SyntaxErrorAt& e) {
+            if (e.final) throw;
             return std::nullopt;
         }
         // `match[1]: int` and the like are annotated assignments
@@ -1247,6 +1350,7 @@ private:
 
     template <class T>
     Pattern make_pat(std::uint32_t s, T&& node) {
+        ++nodes_built_;
         return Pattern(Range{s, last_end()}, std::forward<T>(node));
     }
 
@@ -1370,8 +1474,10 @@ private:
     Expr parse_name_or_attr() {
         std::uint32_t s = start();
         Expr e = make_name_from_current();
+        ChainDepth chain(*this);
         while (at(Tok::Dot)) {
             ++pos_;
+            chain.link();
             std::string attr = expect_name();
             e = make(s, Attribute{box(std::move(e)), std::move(attr), ExprContext::Load});
         }
@@ -1540,8 +1646,9 @@ private:
         return parse_named_expression();
     }
 
-    bool starts_expression() const {
-        switch (kind()) {
+    bool starts_expression() const { return starts_expression_at(pos_); }
+    bool starts_expression_at(std::size_t i) const {
+        switch (i < toks_.size() ? toks_[i].kind : toks_.back().kind) {
         case Tok::Name: case Tok::Number: case Tok::String: case Tok::FStringStart:
         case Tok::LPar: case Tok::LSqb: case Tok::LBrace: case Tok::Ellipsis:
         case Tok::Minus: case Tok::Plus: case Tok::Tilde: case Tok::Star:
@@ -1588,18 +1695,12 @@ private:
         default:
             break;
         }
-        std::size_t save = pos_;
-        int depth = depth_;
-        ++pos_;
-        bool ok = false;
-        try {
-            parse_bitwise_or();
-            ok = !at(Tok::Equal) && !at(Tok::ColonEqual);
-        } catch (SyntaxErrorAt&) {
-        }
-        furthest_ = std::max(furthest_, pos_);
-        pos_ = save;
-        depth_ = depth;
+        bool ok = explains(
+            [this] {
+                ++pos_;
+                parse_bitwise_or();
+            },
+            [this] { return !at(Tok::Equal) && !at(Tok::ColonEqual); });
         if (!ok) return;
         if (e.kind() == ExprKind::Name) fail("invalid syntax. Maybe you meant '==' or ':=' instead of '='?", e.range.start);
         fail(std::string("cannot assign to ") + expr_name(e) + " here. Maybe you meant '==' instead of '='?",
@@ -1697,14 +1798,13 @@ private:
         return result;
     }
     Expr parse_inversion() {
-        if (at(Tok::KwNot)) {
-            DepthGuard g(*this);
-            std::uint32_t s = start();
-            ++pos_;
-            Expr operand = parse_inversion();
-            return make(s, UnaryOp{UnaryOperator::Not, box(std::move(operand))});
-        }
-        return parse_comparison();
+        if (!at(Tok::KwNot)) return parse_comparison();
+        return parse_prefix_run(
+            [this](UnaryOperator& o) {
+                o = UnaryOperator::Not;
+                return at(Tok::KwNot);
+            },
+            [this] { return parse_comparison(); });
     }
 
     bool comparison_op(CmpOperator& op) {
@@ -1780,41 +1880,62 @@ private:
     // Precedence climbing over the left-associative binary operators.
     Expr parse_binary(int min_prec) {
         std::uint32_t s = start();
+        ChainDepth chain(*this);
         Expr left = parse_factor();
-        int added = 0;
+        chain.lift();
         for (;;) {
             BinOperator op;
             int prec = binary_precedence(kind(), op);
             if (prec == 0 || prec < min_prec) break;
             ++pos_;
-            bump_depth(added);
+            chain.link();
             Expr right = parse_binary(prec + 1);
             left = make(s, BinOp{box(std::move(left)), op, box(std::move(right))});
         }
-        depth_ -= added;
         return left;
+    }
+
+    static bool unary_operator(Tok k, UnaryOperator& op) {
+        switch (k) {
+        case Tok::Plus: op = UnaryOperator::UAdd; return true;
+        case Tok::Minus: op = UnaryOperator::USub; return true;
+        case Tok::Tilde: op = UnaryOperator::Invert; return true;
+        default: return false;
+        }
+    }
+    // A run of prefix operators (`- - ~x`, `not not x`): read in a loop, then
+    // wrapped around the operand from the innermost out. Each operator nests
+    // the tree one level deeper.
+    template <class IsOperator, class Operand>
+    Expr parse_prefix_run(IsOperator is_operator, Operand operand) {
+        ChainDepth chain(*this);
+        std::vector<std::pair<std::uint32_t, UnaryOperator>> run;
+        UnaryOperator op;
+        while (is_operator(op)) {
+            run.emplace_back(start(), op);
+            ++pos_;
+            chain.link();
+        }
+        Expr e = operand();
+        for (std::size_t i = run.size(); i-- > 0;)
+            e = make(run[i].first, UnaryOp{run[i].second, box(std::move(e))});
+        return e;
     }
 
     Expr parse_factor() {
         UnaryOperator op;
-        switch (kind()) {
-        case Tok::Plus: op = UnaryOperator::UAdd; break;
-        case Tok::Minus: op = UnaryOperator::USub; break;
-        case Tok::Tilde: op = UnaryOperator::Invert; break;
-        default: return parse_power();
-        }
-        DepthGuard g(*this);
-        std::uint32_t s = start();
-        ++pos_;
-        Expr operand = parse_factor();
-        return make(s, UnaryOp{op, box(std::move(operand))});
+        if (!unary_operator(kind(), op)) return parse_power();
+        return parse_prefix_run([this](UnaryOperator& o) { return unary_operator(kind(), o); },
+                                [this] { return parse_power(); });
     }
 
     Expr parse_power() {
         std::uint32_t s = start();
+        ChainDepth chain(*this);
         Expr result = parse_await_primary();
         if (at(Tok::DoubleStar)) {
-            DepthGuard g(*this);
+            chain.lift();
+            chain.link();
             ++pos_;
             Expr exp = parse_factor();
             result = make(s, BinOp{box(std::move(result)), BinOperator::Pow, box(std::move(exp))});
@@ -1835,23 +1956,24 @@ private:
 
     Expr parse_primary() {
         std::uint32_t s = start();
+        ChainDepth chain(*this);
         Expr e = parse_atom();
-        int added = 0;
+        chain.lift();
         for (;;) {
             if (at(Tok::Dot)) {
                 ++pos_;
-                bump_depth(added);
+                chain.link();
                 std::string attr = expect_name();
                 e = make(s, Attribute{box(std::move(e)), std::move(attr), ExprContext::Load});
             } else if (at(Tok::LPar)) {
-                bump_depth(added);
+                chain.link();
                 e = parse_call(s, std::move(e));
             } else if (at(Tok::LSqb)) {
                 // `f(a[])` reads to CPython as two expressions, `a` and `[]`
                 if (kind_at(1) == Tok::RSqb && bracket_level_ > 0)
                     fail("invalid syntax. Perhaps you forgot a comma?", s);
                 ++pos_;
-                bump_depth(added);
+                chain.link();
                 BracketGuard bracket(*this);
                 Expr slice = parse_slices();
                 expect(Tok::RSqb);
@@ -1860,7 +1982,6 @@ private:
                 break;
             }
         }
-        depth_ -= added;
         return e;
     }
 
@@ -1871,40 +1992,50 @@ private:
         Call c;
         c.func = box(std::move(func));
         if (!at(Tok::RPar)) {
-            // a lone generator expression argument: f(x for x in y)
-            std::size_t save = pos_;
-            if (!at(Tok::Star) && !at(Tok::DoubleStar) && !(at(Tok::Name) && kind_at(1) == Tok::Equal)) {
-                Expr first = parse_named_expression(false);
+            std::optional<Expr> first;
+            if (at_plain_argument()) {
+                // a lone generator expression argument: f(x for x in y);
+                // otherwise the first positional argument, handed on
+                first = parse_named_expression(false);
                 if (at_comprehension()) {
                     std::vector<Comprehension> gens = parse_comprehension_clauses();
                     if (!at(Tok::RPar)) {
-                        if (at(Tok::Comma)) fail("Generator expression must be parenthesized", first.range.start);
+                        if (at(Tok::Comma)) fail("Generator expression must be parenthesized", first->range.start);
                         fail_here();
                     }
                     ++pos_;
-                    c.args.push_back(
-                        make(open, GeneratorExp{box(std::move(first)), std::move(gens)}));
+                    c.args.push_back(make(open, GeneratorExp{box(std::move(*first)), std::move(gens)}));
                     return make(s, std::move(c));
                 }
             }
-            pos_ = save;
-            parse_call_arguments(c.args, c.keywords);
+            parse_call_arguments(c.args, c.keywords, std::move(first));
         }
         expect(Tok::RPar);
         return make(s, std::move(c));
     }
+    // A positional argument that is neither starred nor a keyword.
+    bool at_plain_argument() const {
+        return !at(Tok::Star) && !at(Tok::DoubleStar) && !(at(Tok::Name) && kind_at(1) == Tok::Equal);
+    }
 
-    // arguments of a call or class header (up to, not including, ')')
-    void parse_call_arguments(std::vector<Expr>& out_args, std::vector<Keyword>& keywords) {
+    // Arguments of a call or class header (up to, not including, ')').
+    // `first`, when given, is the first positional argument, already parsed.
+    void parse_call_arguments(std::vector<Expr>& out_args, std::vector<Keyword>& keywords,
+                              std::optional<Expr> first = std::nullopt) {
         ListBuilder<Expr> args(expr_stack_);
         bool seen_keyword = false, seen_double_star = false;
         // CPython reports a misplaced positional argument only once the whole
         // argument list has parsed, at the token after it.
         const char* misplaced = nullptr;
         for (;;) {
-            if (at(Tok::RPar)) break;
+            if (at(Tok::RPar) && !first) break;
             std::uint32_t s = start();
-            if (at(Tok::Star)) {
+            if (first) {
+                Expr v = std::move(*first);
+                first.reset();
+                check_positional_argument(v);
+                args.push_back(std::move(v));
+            } else if (at(Tok::Star)) {
                 ++pos_;
                 Expr v = parse_expression();
                 if (seen_double_star)
@@ -1929,15 +2060,7 @@ private:
                 seen_keyword = true;
             } else {
                 Expr v = parse_named_expression(false);
-                if (at_comprehension())
-                    fail("Generator expression must be parenthesized", v.range.start);
-                if (at(Tok::Equal)) {
-                    if (v.kind() == ExprKind::Constant &&
-                        (v.as<Constant>().value.kind == ConstantValue::Kind::Bool ||
-                         v.as<Constant>().value.kind == ConstantValue::Kind::None))
-                        fail(std::string("cannot assign to ") + expr_name(v), v.range.start);
-                    fail("expression cannot contain assignment, perhaps you meant \"==\"?", v.range.start);
-                }
+                check_positional_argument(v);
                 if (!misplaced && seen_double_star) misplaced = "positional argument follows keyword argument unpacking";
                 if (!misplaced && seen_keyword) misplaced = "positional argument follows keyword argument";
                 args.push_back(std::move(v));
@@ -1947,6 +2070,17 @@ private:
         if (!at(Tok::RPar)) fail_here();
         if (misplaced) fail(misplaced, start());
         out_args = args.take();
+    }
+    // What may follow a positional argument just parsed.
+    void check_positional_argument(const Expr& v) {
+        if (at_comprehension()) fail("Generator expression must be parenthesized", v.range.start);
+        if (at(Tok::Equal)) {
+            if (v.kind() == ExprKind::Constant &&
+                (v.as<Constant>().value.kind == ConstantValue::Kind::Bool ||
+                 v.as<Constant>().value.kind == ConstantValue::Kind::None))
+                fail(std::string("cannot assign to ") + expr_name(v), v.range.start);
+            fail("expression cannot contain assignment, perhaps you meant \"==\"?", v.range.start);
+        }
     }
 
     Expr parse_slices() {
@@ -2099,13 +2233,11 @@ private:
         ++pos_;
         if (accept(Tok::RBrace)) return make(s, Dict{});
         if (at(Tok::DoubleStar)) {
-            std::size_t save = pos_;
+            std::uint32_t unpack = start();
             ++pos_;
-            parse_bitwise_or();
-            bool comprehension = at_comprehension();
-            pos_ = save;
-            if (comprehension) fail("dict unpacking cannot be used in dict comprehension", start());
-            return parse_dict_rest(s, Box<Expr>{}, Expr{}, true);
+            Expr value = parse_bitwise_or();
+            if (at_comprehension()) fail("dict unpacking cannot be used in dict comprehension", unpack);
+            return parse_dict_rest(s, Box<Expr>{}, std::move(value));
         }
         bool first_parenthesized = at(Tok::LPar);
         Expr first = parse_star_named_expression();
@@ -2119,7 +2251,7 @@ private:
                 expect(Tok::RBrace);
                 return make(s, DictComp{box(std::move(first)), box(std::move(value)), std::move(gens)});
             }
-            return parse_dict_rest(s, box(std::move(first)), std::move(value), false);
+            return parse_dict_rest(s, box(std::move(first)), std::move(value));
         }
         refuse_starred_comprehension(first);
         if (first.kind() != ExprKind::Starred &&
@@ -2133,16 +2265,14 @@ private:
         return make(s, Set{std::move(elements)});
     }
 
-    // Dict display after its first entry (or at a leading `**`).
-    Expr parse_dict_rest(std::uint32_t s, Box<Expr> key, Expr value, bool at_double_star) {
+    // Dict display after its first entry; an empty `key` stands for `**`.
+    Expr parse_dict_rest(std::uint32_t s, Box<Expr> key, Expr value) {
         Dict d;
-        if (!at_double_star) {
-            d.keys.push_back(std::move(key));
-            d.values.push_back(std::move(value));
-            if (!accept(Tok::Comma)) {
-                expect(Tok::RBrace);
-                return make(s, std::move(d));
-            }
+        d.keys.push_back(std::move(key));
+        d.values.push_back(std::move(value));
+        if (!accept(Tok::Comma)) {
+            expect(Tok::RBrace);
+            return make(s, std::move(d));
         }
         while (!at(Tok::RBrace)) {
             if (accept(Tok::DoubleStar)) {
@@ -2507,6 +2637,7 @@ ParseOutcome parse_module_ir(std::string_view source, const ParseOptions& option
     LexOptions lo;
     lo.int_max_str_digits = options.int_max_str_digits;
     TokenStream ts = lex(source, lo);
+    out.token_count = ts.tokens.size();
     Parser p(source, ts, options);
     try {
         out.module = p.parse_file();
@@ -2530,6 +2661,8 @@ ParseOutcome parse_module_ir(std::string_view source, const ParseOptions& option
             out.error.offset = ts.error_offset;
         }
     }
+    out.tokens_read = p.tokens_read();
+    out.nodes_built = p.nodes_built();
     return out;
 }
 
