@@ -693,15 +693,8 @@ def test_long_chains_parse_as_cpython_parses_them(kind, links):
     assert flat(qn.parse_module(source)) == flat(ast.parse(source))
 
 
-# Read with loops: no stack is used per link.
-LOOP_CHAINS = ["sum", "attribute", "call", "subscript", "minus", "mixed unary", "not", "elif", "group in a chain",
-               "chain in a call", "pattern attribute"]
-
-
 def test_long_chains_parse_on_a_small_thread_stack():
-    """Chains read with loops parse on a small stack; the right-nested ones
-    (power, lambda, conditional) recurse and stop with a clean SyntaxError
-    where the stack runs short."""
+    """The grammar reads every chain with a loop: no stack is used per link."""
     import threading
 
     outcomes = {}
@@ -710,7 +703,7 @@ def test_long_chains_parse_on_a_small_thread_stack():
         for kind, make in CHAINS.items():
             try:
                 outcomes[kind] = qn.compile_composable(make(2900))
-            except SyntaxError as exc:
+            except BaseException as exc:  # noqa: BLE001 - reported below
                 outcomes[kind] = exc
 
     old = threading.stack_size(256 * 1024)
@@ -720,9 +713,6 @@ def test_long_chains_parse_on_a_small_thread_stack():
         t.join()
     finally:
         threading.stack_size(old)
-    assert sorted(outcomes) == sorted(CHAINS)
-    for kind in LOOP_CHAINS:
-        assert isinstance(outcomes[kind], qn.NativeModule), kind
-    for kind in set(CHAINS) - set(LOOP_CHAINS):
-        if isinstance(outcomes[kind], SyntaxError):
-            assert str(outcomes[kind]).startswith("Parser stack overflowed - Python source too complex to parse")
+    assert {kind: type(outcome).__name__ for kind, outcome in outcomes.items()} == {
+        kind: "NativeModule" for kind in CHAINS
+    }

@@ -1730,11 +1730,31 @@ private:
             return make(s, Name{std::move(n), ExprContext::Load});
         }
         DepthGuard g(*this);
-        if (at(Tok::KwLambda)) return parse_lambda();
-        std::uint32_t s = start();
+        // `lambda: lambda: x` and `a if b else c if d else e` nest through
+        // their last child: read as a loop, then built from the innermost out.
+        struct Pending {
+            std::uint32_t start;
+            Box<Arguments> args;  // set for a lambda
+            Expr body, test;      // of a conditional
+        };
+        std::vector<Pending> pending;
+        ChainDepth chain(*this);
         // one named result on every path, so that it is returned in place
-        Expr result = parse_disjunction();
-        if (at(Tok::KwIf)) {
+        Expr result;
+        for (;;) {
+            std::uint32_t s = start();
+            if (at(Tok::KwLambda)) {
+                if (field_brackets_ == 0) fail("f-string: lambda expressions are not allowed without parentheses", s);
+                ++pos_;
+                Box<Arguments> args = make_box<Arguments>();
+                if (!at(Tok::Colon)) parse_parameters(*args, false, Tok::Colon);
+                expect(Tok::Colon);
+                pending.push_back(Pending{s, std::move(args), Expr{}, Expr{}});
+                chain.link();
+                continue;
+            }
+            result = parse_disjunction();
+            if (!at(Tok::KwIf)) break;
             ++pos_;
             Expr test = parse_disjunction();
             forget_disjunction();
@@ -1743,21 +1763,15 @@ private:
                 if (at(Tok::Error) || at(Tok::Colon)) fail_here();
                 fail("expected 'else' after 'if' expression", s);
             }
-            Expr orelse = parse_expression();
-            result = make(s, IfExp{box(std::move(test)), box(std::move(result)), box(std::move(orelse))});
+            pending.push_back(Pending{s, Box<Arguments>{}, std::move(result), std::move(test)});
+            chain.link();
+        }
+        for (std::size_t i = pending.size(); i-- > 0;) {
+            Pending& p = pending[i];
+            if (p.args) result = make(p.start, Lambda{std::move(p.args), box(std::move(result))});
+            else result = make(p.start, IfExp{box(std::move(p.test)), box(std::move(p.body)), box(std::move(result))});
         }
         return result;
-    }
-
-    Expr parse_lambda() {
-        std::uint32_t s = start();
-        if (field_brackets_ == 0) fail("f-string: lambda expressions are not allowed without parentheses", s);
-        ++pos_;
-        Box<Arguments> args = make_box<Arguments>();
-        if (!at(Tok::Colon)) parse_parameters(*args, false, Tok::Colon);
-        expect(Tok::Colon);
-        Expr body = parse_expression();
-        return make(s, Lambda{std::move(args), box(std::move(body))});
     }
 
     Expr parse_yield_expr() {
@@ -1929,16 +1943,41 @@ private:
                                 [this] { return parse_power(); });
     }
 
+    // `a ** -b ** c` is a ** (-(b ** c)): right-nested, read as a loop.
+    // Each operand after `**` may carry a run of prefix operators that wrap
+    // everything to its right.
     Expr parse_power() {
         std::uint32_t s = start();
         ChainDepth chain(*this);
-        Expr result = parse_await_primary();
-        if (at(Tok::DoubleStar)) {
-            chain.lift();
+        Expr first = parse_await_primary();
+        if (!at(Tok::DoubleStar)) return first;
+        chain.lift();
+        struct Operand {
+            std::uint32_t start;
+            Expr value;
+            std::vector<std::pair<std::uint32_t, UnaryOperator>> prefixes;
+        };
+        std::vector<Operand> operands;
+        operands.push_back(Operand{s, std::move(first), {}});
+        while (accept(Tok::DoubleStar)) {
             chain.link();
-            ++pos_;
-            Expr exp = parse_factor();
-            result = make(s, BinOp{box(std::move(result)), BinOperator::Pow, box(std::move(exp))});
+            Operand next;
+            UnaryOperator op;
+            while (unary_operator(kind(), op)) {
+                next.prefixes.emplace_back(start(), op);
+                ++pos_;
+                chain.link();
+            }
+            next.start = start();
+            next.value = parse_await_primary();
+            operands.push_back(std::move(next));
+        }
+        Expr result = std::move(operands.back().value);
+        for (std::size_t i = operands.size() - 1; i-- > 0;) {
+            const auto& prefixes = operands[i + 1].prefixes;
+            for (std::size_t k = prefixes.size(); k-- > 0;)
+                result = make(prefixes[k].first, UnaryOp{prefixes[k].second, box(std::move(result))});
+            result = make(operands[i].start, BinOp{box(std::move(operands[i].value)), BinOperator::Pow, box(std::move(result))});
         }
         return result;
     }
