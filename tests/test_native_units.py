@@ -19,7 +19,7 @@ SRC = ROOT / "src"
 NATIVE_UNITS = {
     "test_surfaces.cpp": ["surfaces/surface_bundle.cpp", "support/quote.cpp"],
     "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
-                         "ir/line_index.cpp"],
+                         "ir/line_index.cpp", "support/stack_limit.cpp"],
 }
 
 
