@@ -124,10 +124,11 @@ const frame::Signature kExtract{"extract_template_snapshot", {"engine", "source"
 PyObject* py_extract_template_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return py::guarded([&] {
         frame::Args a(kExtract, args, nargs, kwnames);
-        engine::SharedEngine engine(a, 0);
+        engine::engine_argument(a, 0);
         const std::string_view source = a.text(1);
         const std::string_view filename = a.optional_text(2).value_or(kExtractionFilename);
         const std::uint32_t line_number = line_number_argument(a, 3);
+        engine::SharedEngine engine(a, 0);
 
         engine::ensure_open(*engine);
         if (!engine->surface_bundle) throw SchemaError("surface bundle has not been registered");
