@@ -49,3 +49,18 @@ def valid_bundle(**overrides):
 @pytest.fixture
 def engine():
     return qn.engine_create()
+
+
+def records(engine, source, **kwargs):
+    """(kind, name, path, line, owner) per extracted record; the line is read
+    back from the authored summary so that summaries are checked too."""
+    snapshot = qn.extract_template_snapshot(engine, source, **kwargs)
+    out = []
+    for record, locator in zip(snapshot["records"], snapshot["locators"]):
+        name = record["resource_name"]
+        summary = locator["authored_summary"]
+        prefix = f"{name} at line "
+        assert summary.startswith(prefix), summary
+        out.append((record["inventory_kind"], name, locator["ast_path"], int(summary[len(prefix):]),
+                    record["code_owner"]))
+    return out

@@ -139,6 +139,74 @@ def test_build_path_reading(world):
     assert qn.assembly_state_snapshot(world.engine, world.state)["occurrences"] == []
 
 
+class ClosesEngine:
+    """An argument whose conversion (`__index__` or iteration) closes the
+    engine of the call it is passed to, noting what the close did."""
+
+    def __init__(self, engine, value):
+        self.engine, self.value, self.close_outcome = engine, value, None
+
+    def close(self):
+        try:
+            qn.engine_close(self.engine)
+            self.close_outcome = "closed"
+        except RuntimeError as error:
+            self.close_outcome = str(error)
+
+    def __index__(self):
+        self.close()
+        return self.value
+
+    def __iter__(self):
+        self.close()
+        return iter(self.value)
+
+
+# Every function taking an engine and an argument whose conversion runs
+# Python code.
+CLOSING_ARGUMENTS = {
+    "extract line_number": lambda w, o, r, arg: qn.extract_template_snapshot(w.engine, "x = 1", None, arg(1)),
+    "record handle index": lambda w, o, r, arg: qn.assembly_state_record_handle(w.engine, w.state, o, arg(0)),
+    "edge order": lambda w, o, r, arg: qn.assembly_state_append_edge(w.engine, w.state, r, o, "op", arg(0)),
+    "occurrence build_path": lambda w, o, r, arg: w.occurrence(build_path=arg(["Template"])),
+}
+
+
+@pytest.mark.parametrize("call", CLOSING_ARGUMENTS.values(), ids=CLOSING_ARGUMENTS.keys())
+def test_arguments_are_converted_before_the_engine_is_borrowed(world, call):
+    o0 = world.occurrence()
+    r0 = world.record(o0, 0)
+    made = []
+
+    def closing(value):
+        made.append(ClosesEngine(world.engine, value))
+        return made[-1]
+
+    with pytest.raises(RuntimeError) as info:
+        call(world, o0, r0, closing)
+    assert str(info.value) == STALE + "engine handle is already closed"
+    assert [arg.close_outcome for arg in made] == ["closed"]
+
+
+def test_build_path_failures_keep_their_place(world):
+    other = World()
+
+    def broken():
+        raise KeyError("iteration")
+        yield
+
+    # the engine and owner checks come before the build path's failures,
+    # although it is read before the engine is borrowed
+    with pytest.raises(RuntimeError, match=r"^native stale handle: handle belongs to another native engine$"):
+        world.occurrence(template=other.t, build_path=[1])
+    with pytest.raises(KeyError, match="iteration"):
+        world.occurrence(build_path=broken())
+    assert qn.assembly_state_snapshot(world.engine, world.state)["occurrences"] == []
+    qn.engine_close(world.engine)
+    with pytest.raises(RuntimeError, match=r"^native stale handle: engine handle is already closed$"):
+        world.occurrence(build_path=broken())
+
+
 def two_states(world):
     other = qn.assembly_state_create(world.engine)
     o_a = world.occurrence()

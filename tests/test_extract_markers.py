@@ -4,7 +4,7 @@ order, and the exact message of every rule violation."""
 import pytest
 
 import _quorvel_native_engine as qn
-from conftest import valid_bundle
+from conftest import records, valid_bundle
 
 ROOT = ("production.block", "__block__", ".", 1, [])
 EXPR = ("production.expression", "__expr__", "body[0]/value", 1, [])
@@ -15,21 +15,6 @@ def bundled():
     engine = qn.engine_create()
     qn.register_surface_bundle(engine, valid_bundle())
     return engine
-
-
-def records(engine, source, **kwargs):
-    """(kind, name, path, line, owner) per record; the line is read back from
-    the authored summary so that summaries are checked too."""
-    snapshot = qn.extract_template_snapshot(engine, source, **kwargs)
-    out = []
-    for record, locator in zip(snapshot["records"], snapshot["locators"]):
-        name = record["resource_name"]
-        summary = locator["authored_summary"]
-        prefix = f"{name} at line "
-        assert summary.startswith(prefix), summary
-        out.append((record["inventory_kind"], name, locator["ast_path"], int(summary[len(prefix):]),
-                    record["code_owner"]))
-    return out
 
 
 def schema_error(engine, source):

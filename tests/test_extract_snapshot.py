@@ -5,6 +5,7 @@ engine checks."""
 import gc
 import hashlib
 import sys
+import threading
 
 import pytest
 
@@ -264,6 +265,56 @@ def test_template_key(bundled, source):
         qn.extract_template_snapshot(bundled, source=source, line_number=0, filename=None)["templates"][0]["template_key"],
     }
     assert keys == {expected}
+
+
+def comment_of(length):
+    """A template of exactly `length` UTF-8 bytes: a comment mixing one- to
+    four-byte characters."""
+    if length == 0:
+        return ""
+    block = "\u00e9\u20ac\U0001f600b"  # 2 + 3 + 4 + 1 bytes
+    text = "#" + block * ((length - 1) // 10) + "a" * ((length - 1) % 10)
+    assert len(text.encode("utf-8")) == length
+    return text
+
+
+def test_template_key_matches_hashlib_at_every_length(bundled):
+    # every padding case of the last one or two blocks, the sizes around
+    # 2 KiB and a large template
+    lengths = list(range(201)) + [2047, 2048, 2049, 1 << 20]
+    mismatches = []
+    for length in lengths:
+        source = comment_of(length)
+        key = qn.extract_template_snapshot(bundled, source)["templates"][0]["template_key"]
+        if key != "template:" + hashlib.sha256(source.encode("utf-8")).hexdigest()[:16]:
+            mismatches.append(length)
+    assert mismatches == []
+
+
+def test_extraction_keeps_the_lock_while_it_hashes(bundled):
+    """Extraction holds the engine borrowed; if it let the interpreter lock go
+    (hashing a large template), another thread's call taking the engine
+    exclusively would fail with "Already borrowed"."""
+    source = comment_of(64 * 1024)
+    refused = []
+    done = threading.Event()
+
+    def writer():
+        while not done.is_set():
+            try:
+                qn.assembly_state_create(bundled)
+            except RuntimeError as error:
+                refused.append(str(error))
+
+    thread = threading.Thread(target=writer)
+    thread.start()
+    try:
+        for _ in range(50):
+            qn.extract_template_snapshot(bundled, source)
+    finally:
+        done.set()
+        thread.join()
+    assert refused == []
 
 
 def test_engine_is_not_changed(bundled):

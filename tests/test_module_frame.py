@@ -168,6 +168,28 @@ def test_binding_errors_match_python_functions(name, args, kwargs):
     assert str(actual.value) == str(expected.value).split(". Did you mean")[0]
 
 
+class StrWithOwnStr(str):
+    def __str__(self):
+        return "shown"
+
+
+# Keyword names are any str: lone surrogates (no UTF-8 form), NUL, the empty
+# string, non-ASCII, near misses of a parameter name, and str subclasses
+# (quoted through str(), as CPython does).
+ODD_KEYWORDS = ["\ud800", "\udfff", "a\ud800b", "\x00", "source\x00", "", " source", "SOURCE", "\u00e9",
+                "\U0001f600", "s\u00f6urce", StrWithOwnStr("x"), StrWithOwnStr("source")]
+
+
+@pytest.mark.parametrize("keyword", ODD_KEYWORDS, ids=ascii)
+@pytest.mark.parametrize("name, args", [("parse_module", ("x",)), ("engine_close", ())])
+def test_odd_keyword_names_match_python_functions(name, args, keyword):
+    with pytest.raises(TypeError) as expected:
+        python_twin(name)(*args, **{keyword: 1})
+    with pytest.raises(TypeError) as actual:
+        getattr(qn, name)(*args, **{keyword: 1})
+    assert str(actual.value) == str(expected.value).split(". Did you mean")[0]
+
+
 @pytest.mark.parametrize("name", ["version", "capabilities", "self_test"])
 def test_argument_less_functions_refuse_arguments(name):
     func = getattr(qn, name)

@@ -1,6 +1,7 @@
 """NativeModule, compile_composable, copy_to_python_ast, to_source,
 bench_parse_convert, parser_backend and the lock-free parse."""
 import ast
+import subprocess
 import sys
 import threading
 import time
@@ -224,3 +225,40 @@ def test_parsing_releases_the_interpreter_lock():
     # compared: on a busy machine the OS may not schedule the thread at once.)
     busy = [sum(1 for t in ticks if begin < t < end) for begin, end in windows]
     assert sum(1 for n in busy if n > 100) >= len(busy) // 2
+
+
+# Daemon threads parse in a loop while the interpreter exits. An object that
+# lets the lock go for a while when it is freed is kept in a module of its
+# own (the daemon threads' frames keep __main__ alive), so it is freed during
+# finalization: threads come back from a parse, find the interpreter
+# finalizing, and CPython ends them with pthread_exit.
+EXIT_WHILE_PARSING = """
+import sys, threading, time, types
+import _quorvel_native_engine as qn
+
+source = "def f(a):\\n    return [a * i for i in range(3)]\\n" * 300
+
+def loop():
+    while True:
+        qn.compile_composable(source)
+
+class SlowToFree:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.2)
+
+for _ in range(3):
+    threading.Thread(target=loop, daemon=True).start()
+time.sleep(0.05)
+holder = types.ModuleType("holder")
+holder.keep = SlowToFree()
+sys.modules["holder"] = holder
+del holder
+"""
+
+
+def test_interpreter_exit_while_daemon_threads_parse():
+    for _ in range(5):
+        result = subprocess.run([sys.executable, "-c", EXIT_WHILE_PARSING], capture_output=True, text=True,
+                                timeout=60)
+        assert "terminate called" not in result.stderr
+        assert result.returncode == 0, result.stderr

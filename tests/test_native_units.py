@@ -20,7 +20,7 @@ SRC = ROOT / "src"
 NATIVE_UNITS = {
     "test_surfaces.cpp": ["surfaces/surface_bundle.cpp", "support/quote.cpp"],
     "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
-                         "ir/line_index.cpp"],
+                         "ir/line_index.cpp", "support/stack_limit.cpp"],
     "test_parse_work.cpp": ["parser/lexer.cpp", "parser/literals.cpp", "parser/parser.cpp", "ir/base.cpp",
                             "support/stack_limit.cpp"],
 }

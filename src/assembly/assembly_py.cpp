@@ -15,7 +15,7 @@ namespace {
 using engine::HandleKind;
 using engine::handle_argument;
 
-void convert_engine(const frame::Args& a) { a.instance(0, engine::engine_handle_type(), "EngineHandle"); }
+void convert_engine(const frame::Args& a) { engine::engine_argument(a, 0); }
 
 py::Ref issue(const Engine& engine, HandleKind kind, std::uint64_t state_index, std::uint64_t index) {
     HandleRecord handle{kind};
@@ -175,11 +175,14 @@ PyObject* py_append_occurrence(PyObject*, PyObject* const* args, Py_ssize_t narg
         convert_engine(a);
         HandleRecord state = handle_argument(a, 1, HandleKind::AssemblyState);
         HandleRecord tmpl = handle_argument(a, 2, HandleKind::Template);
-        PyObject* build_path = a.object(3);
         std::optional<HandleRecord> parent = engine::optional_handle_argument(a, 4, HandleKind::Occurrence);
+        // Iterating the build path runs Python code, so it happens before
+        // the engine is borrowed; a failure is reported where the checks of
+        // append_occurrence reach the build path.
+        frame::Deferred<std::vector<std::string>> build_path(
+            [&] { return py::read_strings(a.object(3), "build_path"); });
         engine::ExclusiveEngine engine(a, 0);
-        std::uint64_t index = append_occurrence(
-            *engine, state, tmpl, [&] { return py::read_strings(build_path, "build_path"); }, parent);
+        std::uint64_t index = append_occurrence(*engine, state, tmpl, [&] { return build_path.take(); }, parent);
         return issue(*engine, HandleKind::Occurrence, state.index, index);
     });
 }

@@ -17,10 +17,6 @@ constexpr const char* kClassName = "EngineHandle";
 Engine& engine_of(PyObject* obj) { return py::unbox<Engine>(obj); }
 frame::BorrowFlag& flag_of(PyObject* obj) { return py::borrow_flag<Engine>(obj); }
 
-PyObject* engine_argument(const frame::Args& args, std::size_t index) {
-    return args.instance(index, engine_handle_type(), kClassName);
-}
-
 // Attribute getters and snapshot() borrow the object shared.
 template <class Read>
 PyObject* read_engine(PyObject* self, Read read) {
@@ -114,6 +110,8 @@ PyObject* py_engine_assert_same_owner(PyObject*, PyObject* const* args, Py_ssize
                                       PyObject* kwnames) {
     return py::guarded([&] {
         frame::Args a(kSameOwner, args, nargs, kwnames);
+        engine_argument(a, 0);
+        engine_argument(a, 1);
         SharedEngine left(a, 0);
         SharedEngine right(a, 1);
         ensure_open(*left);
@@ -141,6 +139,10 @@ QV_REGISTER_MEMBER(HANDLE_KIND_ENGINE, [](module::ModuleBuilder& b) { b.add_stri
 PyTypeObject* engine_handle_type() {
     static PyTypeObject* type = nullptr;
     return py::type_from_spec(engine_spec, type);
+}
+
+PyObject* engine_argument(const frame::Args& args, std::size_t index) {
+    return args.instance(index, engine_handle_type(), kClassName);
 }
 
 SharedEngine::SharedEngine(const frame::Args& args, std::size_t index)

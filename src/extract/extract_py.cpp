@@ -8,6 +8,7 @@
 #include "module/pyvalue.h"
 #include "module/registry.h"
 #include "pyast/parse_service.h"
+#include "support/sha256.h"
 #include "surfaces/surfaces_py.h"
 
 namespace qv::extract {
@@ -21,14 +22,7 @@ std::uint32_t line_number_argument(const frame::Args& args, std::size_t index) {
 }
 
 std::string template_key(std::string_view source) {
-    Ref hashlib = Ref::check(PyImport_ImportModule("hashlib"));
-    Ref sha256 = Ref::check(PyObject_GetAttrString(hashlib.get(), "sha256"));
-    Ref bytes = Ref::check(PyBytes_FromStringAndSize(source.data(), static_cast<Py_ssize_t>(source.size())));
-    PyObject* call_args[1] = {bytes.get()};
-    Ref digest = Ref::check(PyObject_Vectorcall(sha256.get(), call_args, 1, nullptr));
-    Ref hex = Ref::check(PyObject_CallMethod(digest.get(), "hexdigest", nullptr));
-    std::string_view text = py::utf8(hex.get());
-    return "template:" + std::string(text.substr(0, 16));
+    return "template:" + hash::sha256_hex(source).substr(0, 16);
 }
 
 ExtractedTemplate extract_template(std::string_view source, std::string_view filename, std::uint32_t line_number) {
@@ -130,10 +124,11 @@ const frame::Signature kExtract{"extract_template_snapshot", {"engine", "source"
 PyObject* py_extract_template_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return py::guarded([&] {
         frame::Args a(kExtract, args, nargs, kwnames);
-        engine::SharedEngine engine(a, 0);
+        engine::engine_argument(a, 0);
         const std::string_view source = a.text(1);
         const std::string_view filename = a.optional_text(2).value_or(kExtractionFilename);
         const std::uint32_t line_number = line_number_argument(a, 3);
+        engine::SharedEngine engine(a, 0);
 
         engine::ensure_open(*engine);
         if (!engine->surface_bundle) throw SchemaError("surface bundle has not been registered");

@@ -26,7 +26,9 @@ inline constexpr std::string_view kExtractionFilename = "<quorvel-native>";
 std::uint32_t line_number_argument(const frame::Args& args, std::size_t index);
 
 // "template:" and the first 16 hex digits of the SHA-256 of the text's UTF-8
-// bytes, computed by the host's hashlib.
+// bytes. Hashed in C++ with the interpreter lock kept: extraction holds the
+// engine borrowed, and letting the lock go would let other threads' calls on
+// that engine fail with "Already borrowed".
 std::string template_key(std::string_view source);
 
 struct ExtractedTemplate {

@@ -38,7 +38,8 @@ std::string source_summary(std::uint32_t line_number, std::size_t record_count);
 // `module` must have passed source validation (validate.h); `source` is the
 // exact text it was parsed from. `line_number` is the caller's line of the
 // template, used only by the root record's line rule. Marker rule violations
-// throw SchemaError.
+// throw SchemaError; a module nested too deeply for the thread's stack throws
+// stack::Exhausted.
 std::vector<MarkerRecord> extract_template_inventory(const ir::Module& module, std::string_view source,
                                                      std::uint32_t line_number);
 

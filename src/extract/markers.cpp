@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "extract/preorder.h"
+#include "extract/stack_guard.h"
 #include "support/errors.h"
 
 namespace qv::extract {
@@ -247,6 +248,7 @@ private:
     }
 
     void statement(const ir::Stmt& s) {
+        ensure_stack_for_descent();
         if (const auto* f = s.get_if<ir::FunctionDef>()) {
             def(*f);
         } else if (const auto* f = s.get_if<ir::AsyncFunctionDef>()) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "extract/stack_guard.h"
 #include "ir/ir.h"
 #include "ir_visit.gen.h"
 
@@ -19,6 +20,7 @@ public:
 
     template <class N>
     void visit(const N& node) {
+        ensure_stack_for_descent();
         f_(node);
         ir::visit_children(node, *this);
     }
@@ -33,7 +35,8 @@ private:
 
 // Calls f(node) for `root` and every node under it; f is overloaded or
 // generic over the node types (Stmt, Expr, Pattern, TypeParam, the auxiliary
-// structs, Arguments, Arg).
+// structs, Arguments, Arg). The stack is checked before every node
+// (stack::Exhausted when it runs out).
 template <class N, class F>
 void for_each_node(const N& root, F&& f) {
     Preorder<std::remove_reference_t<F>> walk(f);

@@ -5,6 +5,7 @@
 
 #include "extract/markers.h"
 #include "extract/preorder.h"
+#include "extract/stack_guard.h"
 #include "ir/line_index.h"
 #include "support/errors.h"
 
@@ -72,6 +73,7 @@ private:
 
     // Each list has its own prefix; nested lists are checked as they are met.
     void pyimport_prefix(const std::vector<ir::Stmt>& list) {
+        ensure_stack_for_descent();
         bool in_prefix = true;
         for (const ir::Stmt& s : list) {
             if (error_) return;
@@ -94,6 +96,7 @@ private:
     // `elif_position`: `s` is the first statement of an enclosing if's else.
     void elif_markers(const ir::Stmt& s, bool elif_position) {
         if (error_) return;
+        ensure_stack_for_descent();
         if (const auto* i = s.get_if<ir::If>()) {
             if (i->test && is_call_to(*i->test, "quorvel_elif")) {
                 if (!elif_position)

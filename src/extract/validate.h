@@ -1,7 +1,9 @@
 // Source validation: the placement rules that look at a whole template
 // module before any record is made (the `quorvel_pyimport` prefix and the
 // elif-hole position and body), and the check that authored sources do not
-// contain the `quorvel_insert(...)` metadata the system itself emits.
+// contain the `quorvel_insert(...)` metadata the system itself emits. Every
+// walk here throws stack::Exhausted on a module nested too deeply for the
+// thread's stack.
 #pragma once
 
 #include <optional>

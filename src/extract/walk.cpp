@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "extract/ast_path.h"
+#include "extract/stack_guard.h"
 #include "ir_visit.gen.h"
 #include "support/errors.h"
 
@@ -52,10 +55,57 @@ bool walk_enters(ir::StmtKind kind) {
     }
 }
 
+// What the marker rules look up among the records emitted so far, kept up
+// to date as records are emitted so that a lookup costs the same however
+// many records precede it: the first block, elif or parameter hole of each
+// name (what a decorator-form insert repeats) and the names that have an
+// identifier supply (what `quorvel_pass` carries on).
+class EmittedRecords {
+public:
+    explicit EmittedRecords(std::uint64_t& steps)
+        : first_holes_(0, NameHash{}, NameEqual{&steps}), supplies_(0, NameHash{}, NameEqual{&steps}) {}
+
+    void note(const MarkerRecord& r) {
+        const std::string_view kind = r.inventory_kind();
+        if (kind == rows::kHoleElif.inventory_kind || kind == rows::kHoleParams.inventory_kind ||
+            kind == rows::kHoleBlock.inventory_kind)
+            first_holes_.try_emplace(r.resource_name, r.row);  // an earlier hole of the name stays
+        else if (kind == rows::kIdentifierSupply.inventory_kind)
+            supplies_.insert(r.resource_name);
+    }
+
+    const MarkerRow* first_hole(std::string_view name) const {
+        auto it = first_holes_.find(name);
+        return it == first_holes_.end() ? nullptr : &it->second;
+    }
+    bool has_supply(std::string_view name) const { return supplies_.find(name) != supplies_.end(); }
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+    // Counts the names it compares: the work of every lookup, for WalkCounters.
+    struct NameEqual {
+        using is_transparent = void;
+        std::uint64_t* steps;
+        bool operator()(std::string_view a, std::string_view b) const noexcept {
+            ++*steps;
+            return a == b;
+        }
+    };
+
+    std::unordered_map<std::string, MarkerRow, NameHash, NameEqual> first_holes_;
+    std::unordered_set<std::string, NameHash, NameEqual> supplies_;
+};
+
 class ExtractionWalk {
 public:
-    ExtractionWalk(const ir::LineIndex& lines, const ImportExportNames& names, std::vector<MarkerRecord>& records)
-        : lines_(lines), names_(names), records_(records) {}
+    ExtractionWalk(const ir::LineIndex& lines, const ImportExportNames& names, std::vector<MarkerRecord>& records,
+                   WalkCounters& counters)
+        : lines_(lines), names_(names), records_(records), emitted_(counters.record_lookup_steps) {
+        for (const MarkerRecord& r : records_) emitted_.note(r);
+    }
 
     void module(const ir::Module& m) { statements("body", m.body); }
 
@@ -70,17 +120,14 @@ private:
               Owner owner = Owner::Current) {
         records_.push_back(make_record(row, std::move(name), std::move(path), line_of(offset),
                                        owner == Owner::Current ? owners_ : std::vector<std::string>{}));
+        emitted_.note(records_.back());
     }
 
-    bool holds_record(std::string_view kind, std::string_view name) const {
-        for (const MarkerRecord& r : records_)
-            if (r.inventory_kind() == kind && r.resource_name == name) return true;
-        return false;
-    }
-
-    // Identifiers ending in `__quorvel_arg__` demand the identifier before it.
-    void identifier(std::string_view id, std::string path, std::uint32_t offset) {
-        if (auto stem = before_suffix(id, kArgSuffix)) emit(rows::kIdentifierDemand, std::string(*stem), std::move(path), offset);
+    // Identifiers ending in `__quorvel_arg__` demand the identifier before it,
+    // at the node the walk stands on. The path is written only for a record:
+    // it is as long as the node is deep.
+    void identifier(std::string_view id, std::uint32_t offset) {
+        if (auto stem = before_suffix(id, kArgSuffix)) emit(rows::kIdentifierDemand, std::string(*stem), path_.text(), offset);
     }
 
     // --- statements --------------------------------------------------------
@@ -93,6 +140,7 @@ private:
     }
 
     void statement(const ir::Stmt& s) {
+        ensure_stack_for_descent();
         if (!walk_enters(s.kind())) return;
         if (const auto* d = s.get_if<ir::FunctionDef>()) return def(s, *d);
         if (const auto* d = s.get_if<ir::AsyncFunctionDef>()) return def(s, *d);
@@ -101,7 +149,7 @@ private:
         if (const auto* w = s.get_if<ir::With>()) return with_statement(s, *w);
         if (const auto* i = s.get_if<ir::Import>()) return aliases(i->names);
         if (const auto* i = s.get_if<ir::ImportFrom>()) {
-            if (i->module) identifier(*i->module, path_.text(), s.range.start);
+            if (i->module) identifier(*i->module, s.range.start);
             return aliases(i->names);
         }
         // Every other entered statement: its fields in grammar order.
@@ -134,10 +182,9 @@ private:
 
     template <class Def>
     void def(const ir::Stmt& s, const Def& d) {
-        const std::string here = path_.text();
-        if (d.name == "quorvel_params") emit(rows::kParameterSupply, "quorvel_params", here, s.range.start, Owner::None);
-        else if (d.name == "quorvel_elif") emit(rows::kElifProduction, "quorvel_elif", here, s.range.start, Owner::None);
-        identifier(d.name, here, s.range.start);
+        if (d.name == "quorvel_params") emit(rows::kParameterSupply, "quorvel_params", path_.text(), s.range.start, Owner::None);
+        else if (d.name == "quorvel_elif") emit(rows::kElifProduction, "quorvel_elif", path_.text(), s.range.start, Owner::None);
+        identifier(d.name, s.range.start);
 
         OwnerScope owner(*this, d.name);
         decorator_inserts(d.decorator_list);
@@ -151,7 +198,7 @@ private:
     }
 
     void class_def(const ir::Stmt& s, const ir::ClassDef& c) {
-        identifier(c.name, path_.text(), s.range.start);
+        identifier(c.name, s.range.start);
 
         OwnerScope owner(*this, c.name);
         for (std::size_t i = 0; i < c.bases.size(); ++i) {
@@ -161,7 +208,7 @@ private:
         for (std::size_t i = 0; i < c.keywords.size(); ++i) {
             const ir::Keyword& keyword = c.keywords[i];
             Scope scope(path_, "keywords", static_cast<std::int32_t>(i));
-            if (keyword.arg) identifier(*keyword.arg, path_.text(), keyword.range.start);
+            if (keyword.arg) identifier(*keyword.arg, keyword.range.start);
             Scope value(path_, "value");
             expression(*keyword.value, ExpressionContext::Plain);
         }
@@ -179,18 +226,8 @@ private:
             const ir::Expr& decorator = decorators[i];
             if (!is_insert_decorator(decorator)) continue;
             std::string name = check_insert_call(decorator.as<ir::Call>(), InsertForm::Decorator);
-            const MarkerRow* row = nullptr;
-            for (const MarkerRecord& r : records_) {
-                const auto kind = r.inventory_kind();
-                if (r.resource_name == name &&
-                    (kind == rows::kHoleElif.inventory_kind || kind == rows::kHoleParams.inventory_kind ||
-                     kind == rows::kHoleBlock.inventory_kind)) {
-                    row = &r.row;
-                    break;
-                }
-            }
-            if (row != nullptr) {
-                const MarkerRow found = *row;  // records_ grows below
+            if (const MarkerRow* row = emitted_.first_hole(name)) {
+                const MarkerRow found = *row;  // the index may grow below
                 emit(found, std::move(name), path_.child("decorator_list", static_cast<std::int32_t>(i)),
                      decorator.range.start);
             }
@@ -237,7 +274,7 @@ private:
         if (auto stem = before_suffix(arg.arg, kParamHoleSuffix))
             emit(rows::kHoleParams, std::string(*stem), path_.text(), arg.range.start);
         else
-            identifier(arg.arg, path_.text(), arg.range.start);
+            identifier(arg.arg, arg.range.start);
         if (arg.annotation) {
             Scope annotation(path_, "annotation");
             expression(*arg.annotation, ExpressionContext::Plain);
@@ -276,15 +313,16 @@ private:
         for (std::size_t i = 0; i < names.size(); ++i) {
             const ir::Alias& alias = names[i];
             Scope scope(path_, "names", static_cast<std::int32_t>(i));
-            identifier(alias.name, path_.text(), alias.range.start);
-            if (alias.asname) identifier(*alias.asname, path_.text(), alias.range.start);
+            identifier(alias.name, alias.range.start);
+            if (alias.asname) identifier(*alias.asname, alias.range.start);
         }
     }
 
     // --- expressions -------------------------------------------------------
 
     void expression(const ir::Expr& e, ExpressionContext context) {
-        if (const auto* name = e.get_if<ir::Name>()) return identifier(name->id, path_.text(), e.range.start);
+        ensure_stack_for_descent();
+        if (const auto* name = e.get_if<ir::Name>()) return identifier(name->id, e.range.start);
         if (const auto* call = e.get_if<ir::Call>()) return call_expression(e, *call, context);
         if (const auto* lambda = e.get_if<ir::Lambda>()) {
             if (lambda->args) {
@@ -331,7 +369,7 @@ private:
         for (std::size_t i = 0; i < c.keywords.size(); ++i) {
             const ir::Keyword& keyword = c.keywords[i];
             Scope scope(path_, "keywords", static_cast<std::int32_t>(i));
-            if (keyword.arg) identifier(*keyword.arg, path_.text(), keyword.range.start);
+            if (keyword.arg) identifier(*keyword.arg, keyword.range.start);
             Scope value(path_, "value");
             expression(*keyword.value, keyword_value_context(keyword));
         }
@@ -370,7 +408,7 @@ private:
         case CallMarker::Pass: {
             std::string name(strip_arg_suffix(marker_name_argument(c, callee)));
             emit(rows::kIdentifierDemand, name, path_.text(), at);
-            if (has_assign_prefix(name) && holds_record(rows::kIdentifierSupply.inventory_kind, name))
+            if (has_assign_prefix(name) && emitted_.has_supply(name))
                 emit(rows::kIdentifierSupply, std::move(name), path_.text(), at);
             return;
         }
@@ -411,6 +449,7 @@ private:
     const ir::LineIndex& lines_;
     const ImportExportNames& names_;
     std::vector<MarkerRecord>& records_;
+    EmittedRecords emitted_;
     AstPath path_;
     std::vector<std::string> owners_;
 };
@@ -418,8 +457,9 @@ private:
 }  // namespace
 
 void walk_template_markers(const ir::Module& module, const ir::LineIndex& lines, const ImportExportNames& names,
-                           std::vector<MarkerRecord>& records) {
-    ExtractionWalk(lines, names, records).module(module);
+                           std::vector<MarkerRecord>& records, WalkCounters* counters) {
+    WalkCounters local;
+    ExtractionWalk(lines, names, records, counters != nullptr ? *counters : local).module(module);
 }
 
 }  // namespace qv::extract

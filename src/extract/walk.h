@@ -4,6 +4,7 @@
 // which path segment is decided in walk.cpp alone.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "extract/inventory.h"
@@ -13,7 +14,16 @@
 
 namespace qv::extract {
 
+// Work the walk did that is not visible in its records, for tests that check
+// how it grows with the input.
+struct WalkCounters {
+    // Names compared while looking up records emitted earlier.
+    std::uint64_t record_lookup_steps = 0;
+};
+
+// Runs out of stack with stack::Exhausted on templates nested too deeply for
+// the current thread.
 void walk_template_markers(const ir::Module& module, const ir::LineIndex& lines, const ImportExportNames& names,
-                           std::vector<MarkerRecord>& records);
+                           std::vector<MarkerRecord>& records, WalkCounters* counters = nullptr);
 
 }  // namespace qv::extract

@@ -28,6 +28,13 @@ std::string join_names(const std::vector<const char*>& names) {
     return out;
 }
 
+// "{fn} {what} '{key}'", with str(key) as CPython's own binding writes it.
+[[noreturn]] void raise_keyword_error(const std::string& fn, const char* what, PyObject* key) {
+    py::Ref message = py::Ref::check(PyUnicode_FromFormat("%s %s '%S'", fn.c_str(), what, key));
+    PyErr_SetObject(PyExc_TypeError, message.get());
+    throw py::PyErrorSet{};
+}
+
 }  // namespace
 
 Args::Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
@@ -42,19 +49,18 @@ Args::Args(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObje
     if (kwnames != nullptr) {
         const Py_ssize_t nkw = PyTuple_Size(kwnames);
         for (Py_ssize_t k = 0; k < nkw; ++k) {
+            // A keyword can be any str, lone surrogates included, which has
+            // no UTF-8 form: it is compared and quoted as a str object.
             PyObject* key = PyTuple_GetItem(kwnames, k);  // borrowed
-            std::string_view name = py::utf8(key);
             std::size_t slot = count;
             for (std::size_t p = 0; p < count; ++p) {
-                if (name == sig.params[p]) {
+                if (PyUnicode_CompareWithASCIIString(key, sig.params[p]) == 0) {
                     slot = p;
                     break;
                 }
             }
-            if (slot == count)
-                py::raise_type_error(fn + " got an unexpected keyword argument '" + std::string(name) + "'");
-            if (values_[slot] != nullptr)
-                py::raise_type_error(fn + " got multiple values for argument '" + std::string(name) + "'");
+            if (slot == count) raise_keyword_error(fn, "got an unexpected keyword argument", key);
+            if (values_[slot] != nullptr) raise_keyword_error(fn, "got multiple values for argument", key);
             values_[slot] = args[positional + static_cast<std::size_t>(k)];
         }
     }

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,41 @@ private:
 
     const Signature& sig_;
     PyObject* values_[8] = {};
+};
+
+// An argument converted before anything is borrowed whose failure is reported
+// later, where the operation's contract reads that argument (after the
+// checks of the engine state that come first). The conversion runs when the
+// object is constructed; `take()` hands out the value or raises the failure
+// it kept: the pending Python exception, or the engine error.
+template <class T>
+class Deferred {
+public:
+    template <class Convert>
+    explicit Deferred(Convert&& convert) {
+        try {
+            value_.emplace(convert());
+        } catch (const py::PyErrorSet&) {
+            python_error_ = py::Ref::steal(PyErr_GetRaisedException());
+            if (!python_error_) failure_ = std::current_exception();
+        } catch (const std::exception&) {
+            failure_ = std::current_exception();
+        }
+    }
+
+    T take() {
+        if (python_error_) {
+            PyErr_SetRaisedException(python_error_.release());
+            throw py::PyErrorSet{};
+        }
+        if (failure_) std::rethrow_exception(failure_);
+        return std::move(*value_);
+    }
+
+private:
+    std::optional<T> value_;
+    py::Ref python_error_;
+    std::exception_ptr failure_;
 };
 
 // Atomic borrow state of an object: 0 free, n > 0 shared by n, -1 exclusive.

@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "support/stack_limit.h"
+
 namespace qv::py {
 namespace {
 
@@ -40,6 +42,8 @@ void set_error_from_current_exception() noexcept {
             set_message(PyExc_ValueError, std::string("native schema error: ") + e.what());
         } catch (const StaleHandle& e) {
             set_message(PyExc_RuntimeError, std::string("native stale handle: ") + e.what());
+        } catch (const stack::Exhausted& e) {
+            set_message(PyExc_RecursionError, std::string("maximum recursion depth exceeded during ") + e.during);
         } catch (const InternalFailure& e) {
             PyObject* type = internal_failure_type();
             if (type) set_message(type, e.what());

@@ -4,6 +4,9 @@
 #include <Python.h>
 
 #include <string_view>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 #include "module/pyref.h"
 #include "support/errors.h"
@@ -25,12 +28,23 @@ void set_error_from_current_exception() noexcept;
 
 // Runs `body` with C++ exceptions translated; returns the new reference it
 // produced, or null with the pending exception set.
+//
+// Neither noexcept nor a sink for everything: when the interpreter is
+// finalizing, a thread that waits for the interpreter lock (in `body`, or in
+// Python code `body` calls) is ended with pthread_exit, and its forced
+// unwinding must pass through here to the thread's start.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
     try {
         Ref result = body();
         return result.release();
-    } catch (...) {
+    }
+#if defined(__GLIBCXX__)
+    catch (abi::__forced_unwind&) {
+        throw;
+    }
+#endif
+    catch (...) {
         set_error_from_current_exception();
         return nullptr;
     }

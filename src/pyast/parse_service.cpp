@@ -110,14 +110,7 @@ ParseRequest::ParseRequest(std::string_view source_text, std::string_view filena
 }
 
 parser::ParseOutcome parse_without_lock(const ParseRequest& request) {
-    parser::ParseOutcome outcome;
-    {
-        LockRelease unlocked;
-        // Only memory exhaustion can escape the parser; it must not unwind
-        // past the lock re-acquisition, which the destructor performs.
-        outcome = parser::parse_module_ir(request.source, request.options);
-    }
-    return outcome;
+    return without_lock([&] { return parser::parse_module_ir(request.source, request.options); });
 }
 
 parser::ParseOutcome parse_with_lock(const ParseRequest& request) {

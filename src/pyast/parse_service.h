@@ -6,26 +6,40 @@
 
 #include <Python.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ir/ir.h"
 #include "parser/parse.h"
 
 namespace qv::pyast {
 
-// Releases the interpreter lock for the lifetime of the object. Nothing that
-// touches Python objects may run inside.
-class LockRelease {
-public:
-    LockRelease() : state_(PyEval_SaveThread()) {}
-    ~LockRelease() { PyEval_RestoreThread(state_); }
-    LockRelease(const LockRelease&) = delete;
-    LockRelease& operator=(const LockRelease&) = delete;
-
-private:
-    PyThreadState* state_;
-};
+// Runs `work` with the interpreter lock released and returns its result.
+// Nothing that touches Python objects may run inside.
+//
+// The lock is taken back by explicit calls on the normal and the exceptional
+// path, not by a destructor. Once the interpreter is finalizing, taking the
+// lock back ends any other thread with pthread_exit, whose forced unwinding
+// terminates the process when it leaves a noexcept frame, and destructors
+// are noexcept. The same holds for every caller up to the thread's start:
+// none may be noexcept or swallow the unwinding (py::guarded lets it pass),
+// and none may hold a py::Ref across the call, since the thread does not get
+// the lock back to release it.
+template <class Work>
+auto without_lock(Work&& work) -> decltype(work()) {
+    std::optional<decltype(work())> result;
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+        result.emplace(work());
+    } catch (...) {
+        PyEval_RestoreThread(state);
+        throw;
+    }
+    PyEval_RestoreThread(state);
+    return std::move(*result);
+}
 
 struct ParseRequest {
     // Copies the text out of Python objects, and reads the host's

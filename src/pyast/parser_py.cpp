@@ -233,14 +233,14 @@ PyObject* py_bench_parse_convert(PyObject*, PyObject* const* args, Py_ssize_t na
         ParseRequest request(source, filename);
 
         std::uint64_t t0 = now_ns();
-        parser::ParseOutcome outcome;
-        {
-            LockRelease unlocked;
+        parser::ParseOutcome outcome = without_lock([&] {
+            parser::ParseOutcome last;
             for (std::uint64_t i = 0; i < iterations; ++i) {
-                outcome = parser::parse_module_ir(request.source, request.options);
-                if (!outcome.ok) break;
+                last = parser::parse_module_ir(request.source, request.options);
+                if (!last.ok) break;
             }
-        }
+            return last;
+        });
         std::uint64_t parse_ns = now_ns() - t0;
         ir::Module module = finish_parse(request, std::move(outcome));
 

@@ -107,7 +107,7 @@ const frame::Signature kRegister{"register_template_snapshot", {"engine", "snaps
 PyObject* py_register_template_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return py::guarded([&] {
         frame::Args a(kRegister, args, nargs, kwnames);
-        a.instance(0, engine::engine_handle_type(), "EngineHandle");
+        engine::engine_argument(a, 0);
         PyObject* snapshot = a.dict(1);
         engine::ExclusiveEngine engine(a, 0);
         engine::ensure_open(*engine);

@@ -157,7 +157,7 @@ const frame::Signature kRegister{"register_surface_bundle", {"engine", "bundle"}
 PyObject* py_register_surface_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return py::guarded([&] {
         frame::Args a(kRegister, args, nargs, kwnames);
-        a.instance(0, engine::engine_handle_type(), "EngineHandle");
+        engine::engine_argument(a, 0);
         PyObject* bundle_dict = a.dict(1);
         engine::ExclusiveEngine engine(a, 0);
         engine::ensure_open(*engine);
