@@ -20,7 +20,11 @@ NATIVE_UNITS = {
     "test_surfaces.cpp": ["surfaces/surface_bundle.cpp", "support/quote.cpp"],
     "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
                          "ir/line_index.cpp"],
+    "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/literals.cpp"],
 }
+
+# Units built with the undefined-behaviour sanitizer, any report fatal.
+SANITIZED_UNITS = {"test_lexer_columns.cpp"}
 
 
 @pytest.fixture(scope="module")
@@ -39,7 +43,9 @@ def test_native_unit(unit, tmp_path, generated):
         pytest.skip("no C++ compiler")
     binary = tmp_path / "unit"
     sources = [str(ROOT / "tests" / "native" / unit)] + [str(SRC / s) for s in NATIVE_UNITS[unit]]
-    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", "-I", str(SRC), "-I", str(generated), "-o", str(binary), *sources], check=True)
+    flags = ["-fsanitize=undefined", "-fno-sanitize-recover=all"] if unit in SANITIZED_UNITS else []
+    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", *flags, "-I", str(SRC), "-I", str(generated), "-o", str(binary),
+                    *sources], check=True)
     result = subprocess.run([str(binary)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.strip().endswith("ok")
