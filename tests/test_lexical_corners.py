@@ -148,30 +148,26 @@ def cpython_error(source):
 
 # CPython decodes an f-string's text when the whole string is parsed: a bad
 # escape is reported at the closing quote, after any error in a later field.
-DECODING_ERRORS = [
-    "f'\\x{y}'",
-    "f'a{y}\\xZ'",
-    "f'\\x{y}   '",
-    "f'a\\x{y:{z}}bcd'",
-    "f'\\x{y!z}'",
-    "f'\\x{1 1}'",
-    "f'\\N{nope}{x}'",
-    "f'{x}\\N{nope}'",
-    "f\"{r'\\N'=}\"",
-    "f\"{r'\\x'=}\"",
-    "f\"{r'\\u12'=}\"",
-    "f\"{r'\\U0011ffff'=}\"",
-    "f\"{r'é\\N'=}\"",
-    "'a' f\"{r'\\N'=}\"",
-    "f'a{r\"\\N\"=}b\\x'",
-    "f'a{r\"\\N\"=}b{1 1}'",
+# A replacement field names what it expected where it goes wrong.
+FSTRING_ERRORS = [
+    # decoding
+    "f'\\x{y}'", "f'a{y}\\xZ'", "f'\\x{y}   '", "f'a\\x{y:{z}}bcd'", "f'\\x{y!z}'", "f'\\x{1 1}'",
+    "f'\\N{nope}{x}'", "f'{x}\\N{nope}'", "f\"{r'\\N'=}\"", "f\"{r'\\x'=}\"", "f\"{r'\\u12'=}\"",
+    "f\"{r'\\U0011ffff'=}\"", "f\"{r'é\\N'=}\"", "'a' f\"{r'\\N'=}\"", "f'a{r\"\\N\"=}b\\x'", "f'a{r\"\\N\"=}b{1 1}'",
     "x = 1; f'''{r\"\\N{nope}\"\n=}'''",
-    "f'{1 1}'",
-    "f'{x:{1 1}}'",
+    # the expression and what may follow it
+    "f'{1 1}'", "f'{x:{1 1}}'", "f'{x y}'", "f'{x y=}'", "f'{a b c}'", "(f'{a b}')", "f'''{x\n y}'''",
+    "f'{yield x y}'", "f'{print x}'", "f'{match x}'", "f'{x \"a\"}'", "f'{x yield}'", "f'{x for}'", "f'{x y'",
+    "f'{x = y}'", "f'{x=y}'", "f'{x = !r y}'", "f'{x!r y}'", "f'{x!r=}'", "f'{x!r!s}'", "f'{x)}'", "f'{x]}'",
+    "f'{)}'", "f'{lambda x: 1}'",
+    # conversions
+    "f'{x!}'", "f'{x!:}'", "f'{x=!}'", "f'{x!1}'", "f'{x! r}'", "f'{x!rr}'", "f'{x!r:{y!}}'", "f'{x!'", "f'{x='",
+    # format specs
+    "f'{x!r:a'", "f'{x:a b'", "f'{x:{y} z'", "f'{x=:'", "f'{x:}}'", "f'{x:{y:{z:{w}}}}'",
 ]
 
 
-@pytest.mark.parametrize("source", DECODING_ERRORS)
+@pytest.mark.parametrize("source", FSTRING_ERRORS)
 def test_errors_read_and_point_like_cpython(source):
     message, offset = cpython_error(source)
     with pytest.raises(SyntaxError) as info:

@@ -2195,8 +2195,9 @@ private:
         bool u_prefix = false;  // from a u'' literal: the Constant's kind is "u"
         bool literal = false;   // a whole string literal, which counts even when empty
         // Text of the f-string itself (a piece, or the text of a "{x=}"
-        // field), still undecoded: parse_fstring decodes it when the string
-        // ends, where CPython decodes it.
+        // field), still undecoded: parse_fstring decodes the parts of its
+        // own string when the string ends, where CPython decodes them (the
+        // text of a field inside a format spec stays as written).
         bool fstring_text = false;
         std::string text;      // constant text
         Range range;           // of the constant text
@@ -2351,6 +2352,11 @@ private:
         }
         bool debug = false;
         int conversion = -1;
+        auto at_any = [this](std::initializer_list<Tok> kinds) {
+            for (Tok k : kinds)
+                if (at(k)) return true;
+            return false;
+        };
         if (at(Tok::Equal)) {
             debug = true;
             ++pos_;
@@ -2360,12 +2366,24 @@ private:
             p.fstring_text = true;
             p.range = Range{text_start, text_end};
             parts.push_back(std::move(p));
+            if (!at_any({Tok::Exclamation, Tok::Colon, Tok::RBrace}))
+                fail_in_field("f-string: expecting '!', or ':', or '}'");
+        } else if (!at_any({Tok::Exclamation, Tok::Colon, Tok::RBrace})) {
+            if (!at(Tok::Error)) {
+                // CPython counts the field's '{' as an open bracket, so "{a b}"
+                // reads as a missing comma
+                BracketGuard field_brace(*this);
+                explain_juxtaposition();
+            }
+            fail_in_field("f-string: expecting '=', or '!', or ':', or '}'");
         }
         if (accept(Tok::Exclamation)) {
-            if (!at(Tok::Name)) fail("f-string: missing conversion character", start());
+            std::uint32_t mark = toks_[pos_ - 1].start;
+            if (at_any({Tok::Colon, Tok::RBrace})) fail("f-string: missing conversion character", start());
+            if (!at(Tok::Name)) fail_in_field("f-string: invalid conversion character");
             std::string_view c = text(tok());
             if (tok().start != toks_[pos_ - 1].end)
-                fail("f-string: conversion type must come right after the exclamanation mark", start());
+                fail("f-string: conversion type must come right after the exclamanation mark", mark);
             if (c == "s") conversion = 's';
             else if (c == "r") conversion = 'r';
             else if (c == "a") conversion = 'a';
@@ -2374,27 +2392,25 @@ private:
                          "': expected 's', 'r', or 'a'",
                      start());
             ++pos_;
+            if (!at_any({Tok::Colon, Tok::RBrace})) fail_in_field("f-string: expecting ':' or '}'");
         }
         Box<Expr> spec;
         if (at(Tok::Colon)) {
             spec = box(parse_format_spec());
         }
-        if (!at(Tok::RBrace)) {
-            if (at(Tok::Error)) fail_here();
-            {
-                // CPython counts the field's '{' as an open bracket, so "{a b}"
-                // reads as a missing comma
-                BracketGuard field_brace(*this);
-                explain_juxtaposition();
-            }
-            fail("f-string: expecting '}'", start());
-        }
-        ++pos_;
+        ++pos_;  // } (every way here has checked for it)
         if (debug && conversion == -1 && !spec) conversion = 'r';
         StrPart p;
         p.is_expr = true;
         p.expr = Expr(Range{s, last_end()}, FormattedValue{box(std::move(value)), conversion, std::move(spec)});
         parts.push_back(std::move(p));
+    }
+
+    // A replacement field goes on with a token it cannot hold; a lexical
+    // error there is reported instead, as CPython reports it.
+    [[noreturn]] void fail_in_field(const char* msg) {
+        if (at(Tok::Error)) fail_here();
+        fail(msg, start());
     }
 
     // The text of a self-documenting field ("{x = }") as CPython's tokenizer
@@ -2462,7 +2478,7 @@ private:
             } else if (at(Tok::RBrace)) {
                 break;
             } else {
-                fail_here();
+                fail_in_field("f-string: expecting '}', or format specs");
             }
         }
         std::vector<Expr> vals;
