@@ -208,6 +208,8 @@ TRICKY = [
     "x = f'{x[1:2]}' f'{ {\"a\": 1}[\"a\"] }' f'{lambda: 1}'\n",
     "x = f'''{\n    x # comment\n}'''\n",
     "x = f'{x:{\"a\"}}'\n",
+    "x = f'{x:{{}}}' f'{x:}' f'{x!r:}' f'{x:\\N{BULLET}}' f'{x:a{y}{{}}}'\n",
+    "x = f'{x:{y}\n}' f'{x:a\n}'\n",
     "x = f''\n",
     "x = f'{x}' 'y' b'z'\n",
     "x = 1 + 1_000 + 0x_1F + 0o17 + 0b1_0 + 0XAB + 0O7 + 0B1\n",
@@ -261,21 +263,9 @@ CRLF_SOURCES = [
 
 def test_tricky_sources_match_tokenize(lexdump):
     sources = [s.encode("utf-8") for s in TRICKY]
-    for src, tokens in zip(sources, lexdump(sources, "--empty-middles")):
+    for src, tokens in zip(sources, lexdump(sources)):
         text = src.decode("utf-8")
         assert our_stream(tokens, src) == tokenize_stream(text), text
-
-
-def test_empty_fstring_pieces_only_on_request(lexdump):
-    sources = [s.encode("utf-8") for s in TRICKY if "f'" in s or 'f"' in s]
-    exact = lexdump(sources, "--empty-middles")
-    default = lexdump(sources)
-    saw_empty = False
-    for full, plain in zip(exact, default):
-        kept = [t for t in full if not (t[0] == "FSTRING_MIDDLE" and t[1] == t[2])]
-        saw_empty |= len(kept) != len(full)
-        assert kept == plain
-    assert saw_empty
 
 
 def assert_same_tokens_as_lf(lexdump, sources):
@@ -312,7 +302,7 @@ def test_cr_and_crlf_read_as_lf(lexdump):
     assert_same_tokens_as_lf(lexdump, sources)
     for s in CRLF_SOURCES:
         lf = s.replace("\r\n", "\n").replace("\r", "\n")
-        (toks_lf,) = lexdump([lf.encode()], "--empty-middles")
+        (toks_lf,) = lexdump([lf.encode()])
         assert our_stream(toks_lf, lf.encode()) == tokenize_stream(lf), lf
 
 
@@ -345,7 +335,7 @@ def test_stdlib_matches_tokenize(lexdump):
     for path in files:
         with open(path, "rb") as f:
             sources.append(f.read())
-    dumps = lexdump(sources, "--empty-middles")
+    dumps = lexdump(sources)
     mismatches = []
     compared = 0
     for path, src, tokens in zip(files, sources, dumps):
@@ -726,7 +716,7 @@ def test_generated_fstrings_match_tokenize(lexdump):
             except Exception:
                 continue  # invalid by construction, or a tokenize-module failure
             sources.append((src, expected))
-    dumps = lexdump([s.encode() for s, _ in sources], "--empty-middles")
+    dumps = lexdump([s.encode() for s, _ in sources])
     for (src, expected), tokens in zip(sources, dumps):
         assert our_stream(tokens, src.encode()) == expected, src
 

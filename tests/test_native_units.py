@@ -23,7 +23,11 @@ NATIVE_UNITS = {
                          "ir/line_index.cpp", "support/stack_limit.cpp"],
     "test_parse_work.cpp": ["parser/lexer.cpp", "parser/literals.cpp", "parser/parser.cpp", "ir/base.cpp",
                             "support/stack_limit.cpp"],
+    "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/literals.cpp"],
 }
+
+# Units built with the undefined-behaviour sanitizer, any report fatal.
+SANITIZED_UNITS = {"test_lexer_columns.cpp"}
 
 
 def unit_input(unit):
@@ -50,7 +54,9 @@ def test_native_unit(unit, tmp_path, generated):
         pytest.skip("no C++ compiler")
     binary = tmp_path / "unit"
     sources = [str(ROOT / "tests" / "native" / unit)] + [str(SRC / s) for s in NATIVE_UNITS[unit]]
-    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", "-I", str(SRC), "-I", str(generated), "-o", str(binary), *sources], check=True)
+    flags = ["-fsanitize=undefined", "-fno-sanitize-recover=all"] if unit in SANITIZED_UNITS else []
+    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", *flags, "-I", str(SRC), "-I", str(generated), "-o", str(binary),
+                    *sources], check=True)
     result = subprocess.run([str(binary)], input=unit_input(unit), capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.strip().endswith("ok")

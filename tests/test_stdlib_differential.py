@@ -1,16 +1,12 @@
 """Every .py file of the host's standard library: the native parser must
 agree with ast.parse on acceptance and, for accepted files, on the whole
 tree with positions."""
-import ast
-import io
 import os
 import sysconfig
-import tokenize
-import warnings
 
 import pytest
 
-import _quorvel_native_engine as qn
+from differential import assert_parses_like_ast, read_source
 
 STDLIB = sysconfig.get_paths()["stdlib"]
 
@@ -35,30 +31,9 @@ def params():
         yield pytest.param(rel, id=rel, marks=marks)
 
 
-def read(rel):
-    with open(os.path.join(STDLIB, rel), "rb") as fh:
-        data = fh.read()
-    # str sources only: decode the way the file's coding declaration says
-    try:
-        encoding, _ = tokenize.detect_encoding(io.BytesIO(data).readline)
-        return data.decode(encoding)
-    except (SyntaxError, UnicodeDecodeError, LookupError):
-        return None
-
-
 @pytest.mark.parametrize("rel", list(params()))
 def test_stdlib_file(rel):
-    source = read(rel)
+    source = read_source(os.path.join(STDLIB, rel))
     if source is None:
         pytest.skip("undecodable")
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        try:
-            expected = ast.dump(ast.parse(source), include_attributes=True)
-        except SyntaxError:
-            expected = None
-    if expected is None:
-        with pytest.raises(SyntaxError):
-            qn.parse_module(source, rel)
-    else:
-        assert ast.dump(qn.parse_module(source, rel), include_attributes=True) == expected
+    assert_parses_like_ast(source, rel)

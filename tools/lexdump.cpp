@@ -2,7 +2,7 @@
 // on the command line, one token per line, in a form that tests compare with
 // Python's tokenize module and ast.
 //
-//   lexdump [--max-digits N] [--decode] [--empty-middles] FILE...
+//   lexdump [--max-digits N] [--decode] FILE...
 //
 // Per file: "FILE <path>", then per token "<KIND> <start> <end>"; with
 // --decode, String/Number/FStringMiddle tokens get a fourth field: "ok:<hex of
@@ -119,8 +119,6 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--decode") == 0) {
             decode = true;
-        } else if (std::strcmp(argv[i], "--empty-middles") == 0) {
-            opt.emit_empty_fstring_middles = true;
         } else if (std::strcmp(argv[i], "--max-digits") == 0 && i + 1 < argc) {
             opt.int_max_str_digits = std::strtoull(argv[++i], nullptr, 10);
         } else {

@@ -7,6 +7,7 @@
 #include "parser/lexer.h"
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,14 @@ namespace qv::parser {
 namespace {
 
 constexpr int kEof = -1;
-constexpr int kTabSize = 8;
+// Indentation widths. Each byte of an indentation (continuation lines
+// included) adds at most kTabSize columns and lex() refuses sources of 4 GiB
+// or more, so a width never exceeds kTabSize * 2^32 and cannot wrap a Column.
+// An int would: a line of 2^28 tabs already measures 2^31 columns.
+using Column = std::uint64_t;
+constexpr Column kTabSize = 8;
+static_assert(std::numeric_limits<Column>::max() / kTabSize > std::numeric_limits<std::uint32_t>::max(),
+              "every indentation width fits a Column");
 constexpr int kMaxIndent = 100;
 constexpr std::size_t kMaxFStringLevel = 150;
 constexpr int kMaxExprNesting = 3;
@@ -177,7 +185,7 @@ private:
     bool at_bol_ = true;
     bool blank_line_ = false;
     int pending_ = 0;  // >0 indents, <0 dedents to emit
-    std::vector<int> indents_, alt_indents_;
+    std::vector<Column> indents_, alt_indents_;
     std::vector<Bracket> brackets_;
     std::vector<Mode> modes_;
 };
@@ -219,7 +227,7 @@ bool Lexer::continuation_line() {
 // Measures the indentation of a new line and queues Indent/Dedent tokens.
 // Returns false after reporting an error.
 bool Lexer::indentation() {
-    int col = 0, altcol = 0, cont_col = 0;
+    Column col = 0, altcol = 0, cont_col = 0;
     std::uint32_t line_start = cur_;
     int c;
     for (;;) {
@@ -932,9 +940,7 @@ void Lexer::fstring_token() {
         cur_ = save;
     }
 
-    auto middle = [this](std::uint32_t end) {
-        if (end > start_ || opt_.emit_empty_fstring_middles) emit(Tok::FStringMiddle, start_, end);
-    };
+    auto middle = [this](std::uint32_t end) { emit(Tok::FStringMiddle, start_, end); };
     int end_quote_size = 0;
     bool unicode_escape = false;
     while (end_quote_size != m.quote_size) {

@@ -13,8 +13,12 @@
 //    Equal and RBrace where CPython emits them) and FStringEnd. Literal text
 //    that contains "{{" or "}}" is cut after the first brace of the pair and
 //    the second brace is skipped, as CPython does, so every FStringMiddle is
-//    decoded as plain text (decode_fstring_middle). Empty pieces are omitted
-//    unless LexOptions::emit_empty_fstring_middles is set.
+//    decoded as plain text (decode_fstring_middle). Pieces may be empty
+//    where CPython's tokenizer makes them empty: in a format spec, where the
+//    grammar turns each piece into its own constant (CPython 3.12:
+//    f"{x:{{}}}" -> spec [Constant(''), FormattedValue({}), Constant('')],
+//    f"{x:\N{BULLET}}" -> spec [Constant('\u2022'), Constant('')]), and
+//    before a lone '}' error.
 //  - a "\N{...}" escape in a non-raw f-string ends its FStringMiddle piece
 //    (CPython does the same), so a piece never splits such an escape.
 //  - on the first lexical error the stream ends with an Error token whose
@@ -37,14 +41,6 @@ struct LexOptions {
     // sys.get_int_max_str_digits() read by the caller before the parse; 0
     // means unlimited. Used by decode_number, not by lex().
     std::uint64_t int_max_str_digits = 4300;
-    // Also emit the empty FStringMiddle pieces CPython's tokenizer produces
-    // (exactly its token stream). They matter inside format specs, where
-    // CPython turns every piece into its own Constant, empty ones included:
-    // f"{x:{{}}}" -> spec [Constant(''), FormattedValue({}), Constant('')],
-    // f"{x:\N{BULLET}}" -> spec [Constant('\u2022'), Constant('')]; a spec
-    // made of a single empty piece becomes an empty JoinedStr. Outside specs
-    // CPython drops every piece that decodes to empty text.
-    bool emit_empty_fstring_middles = false;
 };
 
 // Tokenizes a whole module. Never reads outside `source`; memory is linear in

@@ -151,7 +151,8 @@ StringPrefix read_string_prefix(std::string_view text) {
         char c = text[i];
         if (c == 'r' || c == 'R') p.raw = true;
         else if (c == 'b' || c == 'B') p.bytes = true;
-        else if (c == 'u' || c == 'U') p.unicode = true;
+        else if (c == 'u') p.unicode = true;
+        else if (c == 'U') continue;  // legal, but CPython marks only a lower-case 'u'
         else if (c == 'f' || c == 'F') p.fstring = true;
         else break;
     }
@@ -425,14 +426,24 @@ bool decode_string_token(std::string_view source, const Token& tok, std::string&
 
 bool decode_fstring_middle(std::string_view source, const Token& tok, bool raw, std::string& out,
                            LiteralError& err) {
+    std::string text(source.substr(tok.start, tok.end - tok.start));
+    if (!decode_fstring_text(text, raw, tok.end, err)) return false;
+    out.append(text);
+    return true;
+}
+
+bool decode_fstring_text(std::string& text, bool raw, std::uint32_t err_offset, LiteralError& err) {
     std::string scratch;
-    std::string_view body = translate_newlines(source.substr(tok.start, tok.end - tok.start), scratch);
+    std::string_view body = translate_newlines(text, scratch);
     if (raw || body.find('\\') == std::string_view::npos) {
-        out.append(body);
+        if (body.data() == scratch.data()) text = std::move(scratch);
         return true;
     }
-    // CPython reports these at the token that follows the piece.
-    return decode_str_escapes(body, out, tok.end, err);
+    std::string out;
+    out.reserve(body.size());
+    if (!decode_str_escapes(body, out, err_offset, err)) return false;
+    text = std::move(out);
+    return true;
 }
 
 // ---- numbers ------------------------------------------------------------------

@@ -26,7 +26,7 @@ struct LiteralError {
 struct StringPrefix {
     bool raw = false;
     bool bytes = false;
-    bool unicode = false;  // 'u' prefix: the Constant's kind is "u"
+    bool unicode = false;  // lower-case 'u' prefix: the Constant's kind is "u"; 'U' sets nothing
     bool fstring = false;
     std::uint32_t length = 0;
 };
@@ -45,9 +45,15 @@ bool decode_string_token(std::string_view source, const Token& tok, std::string&
 
 // Appends the value of an FStringMiddle piece to `out` (UTF-8). `raw` comes
 // from the prefix of the enclosing FStringStart. The lexer already split
-// "{{"/"}}", so braces in the piece are literal. Errors as above.
+// "{{"/"}}", so braces in the piece are literal. Errors as above, at the end
+// of the piece.
 bool decode_fstring_middle(std::string_view source, const Token& tok, bool raw, std::string& out,
                            LiteralError& err);
+
+// Replaces `text`, undecoded text of an f-string (the bytes of a piece, or the
+// text of a self-documenting "{x=}" field), by its value: CR and CRLF read as
+// LF, escapes decoded unless `raw`. Errors as above, at `err_offset`.
+bool decode_fstring_text(std::string& text, bool raw, std::uint32_t err_offset, LiteralError& err);
 
 // Exact value of a Number token.
 struct NumberValue {

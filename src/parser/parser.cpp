@@ -2363,6 +2363,11 @@ private:
         bool is_expr = false;
         bool u_prefix = false;  // from a u'' literal: the Constant's kind is "u"
         bool literal = false;   // a whole string literal, which counts even when empty
+        // Text of the f-string itself (a piece, or the text of a "{x=}"
+        // field), still undecoded: parse_fstring decodes the parts of its
+        // own string when the string ends, where CPython decodes them (the
+        // text of a field inside a format spec stays as written).
+        bool fstring_text = false;
         std::string text;      // constant text
         Range range;           // of the constant text
         Expr expr;             // FormattedValue
@@ -2411,9 +2416,11 @@ private:
         return make(s, std::move(js));
     }
 
-    // Adjacent text parts become one Constant. Empty text is dropped, except
-    // inside a format spec on CPython 3.12, which keeps it.
-    std::vector<Expr> merge_parts(std::vector<StrPart>& parts, bool in_spec = false) {
+    // Adjacent text parts become one Constant. A part that reads as nothing
+    // (an f-string piece that is a lone line continuation) takes no part in
+    // the merged constant, not even in its range; a whole literal such as ''
+    // does.
+    std::vector<Expr> merge_parts(std::vector<StrPart>& parts) {
         std::vector<Expr> out;
         std::size_t i = 0;
         while (i < parts.size()) {
@@ -2422,16 +2429,13 @@ private:
                 ++i;
                 continue;
             }
-            // Outside format specs an f-string piece that reads as nothing (a
-            // lone line continuation) takes no part in the merged constant,
-            // not even in its range; a whole literal such as '' does.
             std::string text;
             Range r = parts[i].range;
             bool u = parts[i].u_prefix;
-            bool started = in_spec;
+            bool started = false;
             std::size_t j = i;
             while (j < parts.size() && !parts[j].is_expr) {
-                if (!parts[j].text.empty() || parts[j].literal || in_spec) {
+                if (!parts[j].text.empty() || parts[j].literal) {
                     if (!started) {
                         r.start = parts[j].range.start;
                         u = parts[j].u_prefix;
@@ -2442,7 +2446,7 @@ private:
                 }
                 ++j;
             }
-            if (!text.empty() || in_spec)
+            if (!text.empty())
                 out.emplace_back(r, Constant{ConstantValue::str(std::move(text)),
                                              u ? OptText(std::string("u")) : OptText{}});
             i = j;
@@ -2469,31 +2473,42 @@ private:
     void parse_fstring(std::vector<StrPart>& parts, bool raw) {
         DepthGuard g(*this);
         ++pos_;  // FStringStart
+        std::size_t first = parts.size();
         for (;;) {
             if (at(Tok::FStringEnd)) {
+                // CPython decodes the text of an f-string once the whole
+                // string has been parsed (an error in a later field comes
+                // first) and reports a bad escape at the closing quote.
+                for (std::size_t i = first; i < parts.size(); ++i) {
+                    if (!parts[i].fstring_text) continue;
+                    LiteralError err;
+                    if (!decode_fstring_text(parts[i].text, raw, start(), err)) fail(err.message, err.offset);
+                    parts[i].fstring_text = false;
+                }
                 ++pos_;
                 return;
             }
             if (at(Tok::FStringMiddle)) {
                 StrPart p;
-                LiteralError err;
-                if (!decode_fstring_middle(src_, tok(), raw, p.text, err)) fail(err.message, err.offset);
+                p.text = text(tok());
+                p.fstring_text = true;
                 p.range = Range{tok().start, middle_end(tok())};
                 parts.push_back(std::move(p));
                 ++pos_;
                 continue;
             }
             if (at(Tok::LBrace)) {
-                parse_replacement_field(parts, raw);
+                parse_replacement_field(parts);
                 continue;
             }
             fail_here();
         }
     }
 
-    void parse_replacement_field(std::vector<StrPart>& parts, bool raw) {
+    void parse_replacement_field(std::vector<StrPart>& parts) {
         std::uint32_t s = start();
         ++pos_;  // {
+        std::size_t first_token = pos_;
         std::uint32_t text_start = s + 1;
         if (at(Tok::RBrace)) fail("f-string: valid expression required before '}'", start());
         if (at(Tok::Exclamation)) fail("f-string: valid expression required before '!'", start());
@@ -2506,21 +2521,38 @@ private:
         }
         bool debug = false;
         int conversion = -1;
+        auto at_any = [this](std::initializer_list<Tok> kinds) {
+            for (Tok k : kinds)
+                if (at(k)) return true;
+            return false;
+        };
         if (at(Tok::Equal)) {
             debug = true;
             ++pos_;
             StrPart p;
             std::uint32_t text_end = tok().start;
-            p.text = strip_comments(src_.substr(text_start, text_end - text_start));
-            normalize_newlines(p.text);
+            p.text = debug_text(first_token, text_start, text_end);
+            p.fstring_text = true;
             p.range = Range{text_start, text_end};
             parts.push_back(std::move(p));
+            if (!at_any({Tok::Exclamation, Tok::Colon, Tok::RBrace}))
+                fail_in_field("f-string: expecting '!', or ':', or '}'");
+        } else if (!at_any({Tok::Exclamation, Tok::Colon, Tok::RBrace})) {
+            if (!at(Tok::Error)) {
+                // CPython counts the field's '{' as an open bracket, so "{a b}"
+                // reads as a missing comma
+                BracketGuard field_brace(*this);
+                explain_juxtaposition();
+            }
+            fail_in_field("f-string: expecting '=', or '!', or ':', or '}'");
         }
         if (accept(Tok::Exclamation)) {
-            if (!at(Tok::Name)) fail("f-string: missing conversion character", start());
+            std::uint32_t mark = toks_[pos_ - 1].start;
+            if (at_any({Tok::Colon, Tok::RBrace})) fail("f-string: missing conversion character", start());
+            if (!at(Tok::Name)) fail_in_field("f-string: invalid conversion character");
             std::string_view c = text(tok());
             if (tok().start != toks_[pos_ - 1].end)
-                fail("f-string: conversion type must come right after the exclamanation mark", start());
+                fail("f-string: conversion type must come right after the exclamanation mark", mark);
             if (c == "s") conversion = 's';
             else if (c == "r") conversion = 'r';
             else if (c == "a") conversion = 'a';
@@ -2529,16 +2561,13 @@ private:
                          "': expected 's', 'r', or 'a'",
                      start());
             ++pos_;
+            if (!at_any({Tok::Colon, Tok::RBrace})) fail_in_field("f-string: expecting ':' or '}'");
         }
         Box<Expr> spec;
         if (at(Tok::Colon)) {
-            spec = box(parse_format_spec(raw));
+            spec = box(parse_format_spec());
         }
-        if (!at(Tok::RBrace)) {
-            if (at(Tok::Error)) fail_here();
-            fail("f-string: expecting '}'", start());
-        }
-        ++pos_;
+        ++pos_;  // } (every way here has checked for it)
         if (debug && conversion == -1 && !spec) conversion = 'r';
         StrPart p;
         p.is_expr = true;
@@ -2546,99 +2575,94 @@ private:
         parts.push_back(std::move(p));
     }
 
-    // The text of a self-documenting field ("{x = }") as CPython shows it:
-    // comments inside a multi-line field are dropped.
-    static std::string strip_comments(std::string_view t) {
+    // A replacement field goes on with a token it cannot hold; a lexical
+    // error there is reported instead, as CPython reports it.
+    [[noreturn]] void fail_in_field(const char* msg) {
+        if (at(Tok::Error)) fail_here();
+        fail(msg, start());
+    }
+
+    // The text of a self-documenting field ("{x = }") as CPython's tokenizer
+    // records it, still undecoded: the source from after '{' up to the first
+    // '!', ':' or '}' outside brackets (so "{x!=y=}" shows "x"), line ends
+    // read as LF, and each '#' dropped up to its line end, even a '#' inside a
+    // string. The Constant's range still spans the text up to the '=' and
+    // what follows it.
+    std::string debug_text(std::size_t first_token, std::uint32_t text_start, std::uint32_t text_end) const {
+        std::uint32_t cut = text_end;
+        int depth = 0;
+        for (std::size_t i = first_token; toks_[i].start < text_end; ++i) {
+            Tok k = toks_[i].kind;
+            if (k == Tok::LPar || k == Tok::LSqb || k == Tok::LBrace) {
+                ++depth;
+            } else if (k == Tok::RPar || k == Tok::RSqb || k == Tok::RBrace) {
+                --depth;
+            } else if (depth == 0 && (k == Tok::Exclamation || k == Tok::NotEqual || k == Tok::Colon)) {
+                cut = toks_[i].start;
+                break;
+            }
+        }
+        std::string t(src_.substr(text_start, cut - text_start));
+        normalize_newlines(t);
+        if (t.find('#') == std::string::npos) return t;
         std::string out;
         out.reserve(t.size());
-        char quote = 0;
         for (std::size_t i = 0; i < t.size(); ++i) {
-            char c = t[i];
-            if (quote) {
-                if (c == '\\' && i + 1 < t.size()) {
-                    out.push_back(c);
-                    out.push_back(t[++i]);
-                    continue;
-                }
-                if (c == quote) quote = 0;
-            } else if (c == '\'' || c == '"') {
-                quote = c;
-            } else if (c == '\\' && i + 1 < t.size() && (t[i + 1] == '\n' || t[i + 1] == '\r')) {
-                // a line continuation is not part of the expression's text
-                ++i;
-                if (t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n') ++i;
-                continue;
-            } else if (c == '#') {
-                while (i < t.size() && t[i] != '\n' && t[i] != '\r') ++i;
-                if (i < t.size()) out.push_back(t[i]);
+            if (t[i] != '#') {
+                out.push_back(t[i]);
                 continue;
             }
-            out.push_back(c);
+            while (i < t.size() && t[i] != '\n') ++i;
+            if (i < t.size()) out.push_back('\n');
         }
         return out;
     }
 
     // The format spec after ':' in a replacement field, up to (not including)
-    // its '}'. CPython 3.12 represents text that its tokenizer cut off empty
-    // as an empty constant: where spec text would start but '}' or the end of
-    // the line comes first. In a single-quoted f-string a line end also ends
-    // the format spec's text for good (what follows is read as tokens). The format spec
-    // ends with the last token it consumed.
-    Expr parse_format_spec(bool raw) {
+    // its '}'. The lexer hands over every text piece CPython's tokenizer cuts
+    // there, empty ones included. CPython 3.12 makes each piece a Constant of
+    // its own and a spec of a single empty piece an empty spec; later
+    // versions drop empty pieces and join neighbouring text. Spec text is
+    // decoded with escapes even in a raw f-string, as CPython does; the text
+    // of a "{y=}" field inside it stays undecoded. The spec ends with the
+    // last token it consumed.
+    Expr parse_format_spec() {
         std::uint32_t spec_start = start();
         ++pos_;  // :
         std::uint32_t spec_end = last_end();
-        bool keep_empty = opts_.host_minor_version <= 12;
-        bool text_mode = true;   // where CPython reads spec text
-        bool text_seen = false;  // text read since text mode began
-        bool text_allowed = true;
         std::vector<StrPart> parts;
-        auto empty_text_at = [&](std::uint32_t at) {
-            if (!keep_empty) return;
-            StrPart p;
-            p.range = Range{at, at};
-            parts.push_back(std::move(p));
-        };
         for (;;) {
-            if (text_mode && !at(Tok::Error) && crosses_line(spec_end, start())) {
-                if (!text_seen) empty_text_at(spec_end);
-                text_mode = false;
-                text_allowed = false;
-            }
-            if (at(Tok::RBrace)) {
-                if (text_mode && !text_seen) empty_text_at(start());
-                break;
-            }
             if (at(Tok::FStringMiddle)) {
                 StrPart p;
                 LiteralError err;
-                if (!decode_fstring_middle(src_, tok(), raw, p.text, err)) fail(err.message, err.offset);
+                if (!decode_fstring_middle(src_, tok(), false, p.text, err)) fail(err.message, err.offset);
                 p.range = Range{tok().start, middle_end(tok())};
                 spec_end = p.range.end;
                 parts.push_back(std::move(p));
                 ++pos_;
-                text_seen = true;
             } else if (at(Tok::LBrace)) {
                 DepthGuard g(*this);
-                parse_replacement_field(parts, raw);
+                parse_replacement_field(parts);
                 spec_end = last_end();
-                text_mode = text_allowed;
-                text_seen = false;
+            } else if (at(Tok::RBrace)) {
+                break;
             } else {
-                fail_here();
+                fail_in_field("f-string: expecting '}', or format specs");
             }
         }
-        std::vector<Expr> vals = merge_parts(parts, keep_empty);
-        // a spec that is nothing but empty text is no spec text at all
+        std::vector<Expr> vals;
+        if (opts_.host_minor_version <= 12) {
+            vals.reserve(parts.size());
+            for (StrPart& p : parts) {
+                if (p.is_expr) vals.push_back(std::move(p.expr));
+                else vals.emplace_back(p.range, Constant{ConstantValue::str(std::move(p.text)), OptText{}});
+            }
+        } else {
+            vals = merge_parts(parts);
+        }
         if (vals.size() == 1 && vals[0].kind() == ExprKind::Constant && vals[0].as<Constant>().value.text.empty())
             vals.clear();
         return Expr(Range{spec_start, spec_end}, JoinedStr{std::move(vals)});
-    }
-
-    bool crosses_line(std::uint32_t from, std::uint32_t to) const {
-        for (std::uint32_t i = from; i < to && i < src_.size(); ++i)
-            if (src_[i] == '\n' || src_[i] == '\r') return true;
-        return false;
     }
 
     static void normalize_newlines(std::string& s) {

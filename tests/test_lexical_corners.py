@@ -1,0 +1,212 @@
+"""String prefixes, f-string text and indentation against the host's ast.parse.
+
+Accepted sources must give the same tree, field for field and position for
+position; rejected ones must raise SyntaxError, with CPython's message and
+position where the table says so.
+"""
+import ast
+import sys
+import warnings
+
+import pytest
+
+import _quorvel_native_engine as qn
+
+
+def dump(tree):
+    return ast.dump(tree, include_attributes=True)
+
+
+def expected_dump(source):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # "\q", "\{": CPython only warns
+        return dump(ast.parse(source))
+
+
+# Only a lower-case 'u' gives a Constant kind 'u'; the first literal decides.
+PREFIXES = [
+    "U'x'",
+    "U''",
+    "U'''x'''",
+    'U"x" \'y\'',
+    "U'x' u'y'",
+    "u'x' U'y'",
+    "'a' U'b'",
+    "U'a' f'{x}'",
+    "u'a' f'{x}'",
+    "f'{x}' U'y'",
+]
+
+# Self-documenting fields: the text runs from '{' to the first '!', ':' or '}'
+# outside brackets, loses every '#' up to its line end (inside strings too)
+# and is decoded with escapes unless the f-string is raw.
+DEBUG_FIELDS = [
+    "f'{x=}'", "f'{x = }'", "f'{ x=}'", "f'{x =}'", "f'{x= }'", "f'{x\t=\t}'",
+    # escapes in the expression's own literals
+    "f\"{'\\xFF'=}\"", "f\"{'\\n'=}\"", "f\"{'\\N{BULLET}'=}\"", "f\"{'\\\\'=}\"", "f\"{'\\''=}\"",
+    "f'{\"\\u00e9\"=}'", "f'{\"\\U0001F600\"=}'", "f'{\"\\101\"=}'", "f\"{b'\\xff'=}\"", "f\"{'\\0'=}\"",
+    "f\"{'\\r\\n'=}\"", "f\"{'\\\\N{BULLET}'=}\"", "f\"{r'\\N{BULLET}'=}\"", "f\"{r'\\q'=}\"", "f\"{'\\{'=}\"",
+    "f'{\"é\"=}'", "f'{é=}'",
+    # raw f-strings keep the text as written
+    "rf\"{'\\xFF'=}\"", "Rf\"{'\\n'=}\"", "fR\"{'\\N{BULLET}'=}\"", "rf'{\\\n x=}'", "rf'{r\"\\N\"=}'",
+    # nested quotes and f-strings, braces and colons inside strings
+    "f'{\"a\"=}'", "f'''{'a' + \"b\"=}'''", "f'{f\"{x=}\"=}'", "f'{f\"{1!=2}\"=}'", "f\"{'{{'=}\"",
+    "f\"{'}}'=}\"", "f\"{'{'=}\"", "f'{\"a:b\"=}'", "f'{\"a!b\"=}'", "f'{\"a}b\"=}'",
+    # where the text is cut
+    "f'{x!=1=}'", "f'{x==1!=2=}'", "f'{(x!=1)=}'", "f'{x[1:2]=}'", "f'{(lambda:1)=}'", "f'{ {1:2}[1]=}'",
+    "f'{(x:=1)=}'",
+    # comments
+    "f'''{x # c\n=}'''", "f'''{x # a\n # b\n=}'''", "f'''{'#'=}'''", "f'{\"#\"=}'", "f'''{x # \\N\n=}'''",
+    "f'''{'\\x23'=}'''", "f'''{x # c\r\n=}'''",
+    # conversions and format specs after '='
+    "f\"{'\\xFF'=!r}\"", "f\"{'\\xFF'=!s}\"", "f\"{'\\xFF'=:>10}\"", "f\"{'\\xFF' = !a:^{w}}\"", "f'{x=!r:}'",
+    "f'{x=:}'", "f'{ x = !r : >4 }'", "f'{x=!r:{y}}'", "f\"{x=:{'\\n'}}\"",
+    # fields over several lines
+    "f'''{\nx\n=}'''", "f'''{x\n=\n}'''", "f'''{'\\n'\n=}'''", "f'{\\\n x=}'", "f'{x\\\n=}'", "f'''{x=\n}'''",
+    "f'''{\"\"\"a\nb\"\"\"=}'''", "f'''{x\r\n=}'''",
+    # next to other text
+    "f'a{x=}b'", "'p' f'a{\"\\xFF\"=}b' 'q'", "f'{x=}' f'{\"\\n\"=}'", "u'a' f'{x=}'", "f'{x=}\\n'", "f'\\n{x=}'",
+]
+
+# Format specs: every piece of spec text CPython's tokenizer cuts is a
+# Constant of its own on 3.12, empty pieces included; "{{" there opens a
+# nested field; spec text is decoded with escapes even in raw f-strings.
+FORMAT_SPECS = [
+    "f'{x:}'", "f'{x!r:}'", "f'{x: }'", "f'{x:{y}}'", "f'{x:{y}{z}}'", "f'{x:a{y}b}'", "f'{x:  {y}  }'",
+    "f'{x:{{}}}'", "f'{x:a{{}}}'", "f'{x:a{{b}}c}'", "f'{x:{{{y}}}}'", "f'{x:{{ {y} }}}'", "f'{x:{{}}{y}}'",
+    "f'{x:{{{{}}}}}'", "f'{x:{{}}}}}'", "f'{x:{{}}}' 'a'", "'a' f'{x:{{}}}'", "f'{x:{{}}}{y}'", "f'{x:{{}}}{{}}'",
+    "f'{{}}{x:{{}}}'", "f\"{x:{{}}}\"", "f'''{x:{{}}}'''", "f'{x:{{}}}'.y", "f'{x:#{{}}}'", "f'{x:{{}}#}'",
+    "f'{x:}}}'", "f'{x:=}'", "f'{x::}'",
+    "f'{x:!r}'",
+    # nested fields and their own specs
+    "f'{x:{y:{z}}}'", "f'{x:{y:}}'", "f'{x:{y:{{}}}}'", "f'{x:{y!r}}'", "f'{x:{y!r:>{z}}}'", "f'{x:{y:a{z}b}c}'",
+    "f'{x:{1:2}}'", "f'{x:{ {1:2}[1]}}'", "f'{x:{y!r:{{}}}}'", "f'{x:{y}}' 'a' f'{z:}'",
+    # escapes and line ends in spec text
+    "f'{x:\\N{BULLET}}'", "f'{x:a\\N{BULLET}}'", "f'{x:\\N{BULLET}{{}}}'", 
+    "f'{x:{y}\\N{BULLET}}'", "f'{x:\\x41}'", "rf'{x:\\x41}'", "rf'{x:\\n}'", "rf'{x:\\\\}'", "rf'{x:\\q}'",
+    "f'{x:\\{{}}}'", "rf'{x:\\{{}}}'", "f'{x:\\\\{{}}}'",
+    "f'{x:\\\n}'", "f'{x:{{\\\n}}}'", "f'{x:a\\\nb}'", "f'''{x:\n}'''", "f'''{x:{{\n}}}'''", "f'''{x:a\nb}'''",
+    "f'''{x:{\ny}}'''", "f'{x:a\n}'", "f'{x:\n {y}}'",
+]
+
+
+@pytest.mark.parametrize("source", PREFIXES + DEBUG_FIELDS + FORMAT_SPECS)
+def test_matches_ast_parse(source):
+    assert dump(qn.parse_module(source)) == expected_dump(source)
+
+
+REJECTED = [
+    "f'{x:{{}}} {y:}}}}'", "f'{x:{{!r}}}'", "f'{x:{{:}}}'", "f'{x:{{=}}}'", "f'{x:{{\\N{BULLET}}}}'", "f'{x:\\{}'",
+    "f'{x:\\}}'", "f'{x:\\{{}'", "f'{x:{{}'", "f'{x:{{'", "f'{x:}}'", "f'{x:{}}'", "f'{x:{'", "f'{x:{y}'",
+    "f'{x=!z}'", "f'{=}'", "f'{x=!r=}'", "f'{!r=}'", "f'{x!r=}'", "Ur'x'", "uR'x'", "Uf'{x}'",
+]
+
+
+@pytest.mark.parametrize("source", REJECTED)
+def test_rejected_like_ast_parse(source):
+    with pytest.raises(SyntaxError):
+        expected_dump(source)
+    with pytest.raises(SyntaxError):
+        qn.parse_module(source)
+
+
+# Python 3.13 reads "{{" after a nested field of a spec as an escaped brace,
+# refuses a line end after a nested field of a single-quoted spec, and 3.13.0
+# joins neighbouring spec text into a Constant spec.
+FORMAT_SPECS_312 = [
+    "f'{x:{y}{{}}}'", "f'{x:{y}a{{}}}'", "f'{x:a{y}b{{c}}d}'", "f'{x:a{y}\n}'", "f'{x:{{}}\n}'",
+    "f'{x:{y}\\\\\n}'", "f'{x:\\N{BULLET}a}'", "f'{x:\\N{BULLET}\\N{BULLET}}'",
+]
+
+
+@pytest.mark.skipif(sys.version_info[:2] != (3, 12), reason="Python 3.12 f-string details")
+@pytest.mark.parametrize("source", FORMAT_SPECS_312)
+def test_matches_ast_parse_312(source):
+    assert dump(qn.parse_module(source)) == expected_dump(source)
+
+
+# A self-documenting field inside a spec keeps its text undecoded. Python
+# 3.12's ast.parse fails on these with ValueError (its Constant has no value).
+DEBUG_FIELDS_IN_SPECS = ["f'{x:{y=}}'", "f\"{x:{'\\n'=}}\"", "f\"{x:a{'\\t'=}b}\"", "f'{x=!r:>{y=}}'"]
+
+
+@pytest.mark.skipif(sys.version_info < (3, 13), reason="ast.parse of Python 3.12 cannot build these")
+@pytest.mark.parametrize("source", DEBUG_FIELDS_IN_SPECS)
+def test_debug_fields_in_specs_match_ast_parse(source):
+    assert dump(qn.parse_module(source)) == expected_dump(source)
+
+
+def cpython_error(source):
+    """CPython's message and byte offset for a rejected source."""
+    with pytest.raises(SyntaxError) as info:
+        ast.parse(source)
+    e = info.value
+    lines = source.splitlines(keepends=True)
+    offset = sum(len(line.encode()) for line in lines[:e.lineno - 1])
+    return e.msg, offset + len(lines[e.lineno - 1][:e.offset - 1].encode())
+
+
+# CPython decodes an f-string's text when the whole string is parsed: a bad
+# escape is reported at the closing quote, after any error in a later field.
+# A replacement field names what it expected where it goes wrong.
+FSTRING_ERRORS = [
+    # decoding
+    "f'\\x{y}'", "f'a{y}\\xZ'", "f'\\x{y}   '", "f'a\\x{y:{z}}bcd'", "f'\\x{y!z}'", "f'\\x{1 1}'",
+    "f'\\N{nope}{x}'", "f'{x}\\N{nope}'", "f\"{r'\\N'=}\"", "f\"{r'\\x'=}\"", "f\"{r'\\u12'=}\"",
+    "f\"{r'\\U0011ffff'=}\"", "f\"{r'é\\N'=}\"", "'a' f\"{r'\\N'=}\"", "f'a{r\"\\N\"=}b\\x'", "f'a{r\"\\N\"=}b{1 1}'",
+    "x = 1; f'''{r\"\\N{nope}\"\n=}'''",
+    # the expression and what may follow it
+    "f'{1 1}'", "f'{x:{1 1}}'", "f'{x y}'", "f'{x y=}'", "f'{a b c}'", "(f'{a b}')", "f'''{x\n y}'''",
+    "f'{yield x y}'", "f'{print x}'", "f'{match x}'", "f'{x \"a\"}'", "f'{x yield}'", "f'{x for}'", "f'{x y'",
+    "f'{x = y}'", "f'{x=y}'", "f'{x = !r y}'", "f'{x!r y}'", "f'{x!r=}'", "f'{x!r!s}'", "f'{x)}'", "f'{x]}'",
+    "f'{)}'", "f'{lambda x: 1}'",
+    # conversions
+    "f'{x!}'", "f'{x!:}'", "f'{x=!}'", "f'{x!1}'", "f'{x! r}'", "f'{x!rr}'", "f'{x!r:{y!}}'", "f'{x!'", "f'{x='",
+    # format specs
+    "f'{x!r:a'", "f'{x:a b'", "f'{x:{y} z'", "f'{x=:'", "f'{x:}}'", "f'{x:{y:{z:{w}}}}'",
+]
+
+
+@pytest.mark.parametrize("source", FSTRING_ERRORS)
+def test_errors_read_and_point_like_cpython(source):
+    message, offset = cpython_error(source)
+    with pytest.raises(SyntaxError) as info:
+        qn.parse_module(source)
+    assert str(info.value) == f"{message} at byte offset {offset} in <quorvel-native>"
+
+
+# Spec text is decoded even in a raw f-string; ast.parse lets the codec's
+# UnicodeDecodeError escape instead of a SyntaxError.
+@pytest.mark.parametrize("source", ["f'{x:\\xZ}'", "rf'{x:\\N{BULLET}}'", "rf'{x:{y}\\N}'"])
+def test_bad_escapes_in_specs_are_rejected(source):
+    with pytest.raises(UnicodeDecodeError):
+        ast.parse(source)
+    with pytest.raises(SyntaxError):
+        qn.parse_module(source)
+
+
+# Indentation far wider than usual; the lexer's own unit test goes past 2^31
+# columns under the undefined-behaviour sanitizer.
+WIDE = 2 ** 20
+INDENTATION = [
+    "if x:\n" + "\t" * WIDE + "pass\n",
+    "if x:\n" + "\t" * WIDE + "pass\nz\n",
+    "if x:\n" + " " * WIDE + "pass\n",
+    "if x:\n" + "\t" * WIDE + "a\n" + "\t" * (WIDE - 1) + " " * 8 + "b\n",
+    "if x:\n" + "\t" * WIDE + "a\n" + " " * (8 * WIDE) + "b\n",
+    "if x:\n" + "\t\\\n" * (WIDE // 16) + "\tpass\n",
+    "if x:\n" + "\f" * WIDE + "\tpass\n",
+]
+
+
+@pytest.mark.parametrize("source", INDENTATION, ids=lambda s: repr(s[:8]) + f"..{len(s)}")
+def test_wide_indentation_matches_ast_parse(source):
+    try:
+        expected = dump(ast.parse(source))
+    except SyntaxError:
+        expected = None
+    if expected is None:
+        with pytest.raises(SyntaxError):
+            qn.parse_module(source)
+    else:
+        assert dump(qn.parse_module(source)) == expected
