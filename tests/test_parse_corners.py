@@ -9,6 +9,7 @@ import sys
 import pytest
 
 import _quorvel_native_engine as qn
+from differential import same_tree
 
 
 def dump(tree):
@@ -647,25 +648,6 @@ def test_deep_sources_on_a_small_thread_stack():
     assert outcomes[3:] == ["Module"] * 3
 
 
-def flat(tree):
-    """The tree as a flat list, field for field with positions, without recursion."""
-    out, stack = [], [tree]
-    while stack:
-        node = stack.pop()
-        if isinstance(node, ast.AST):
-            out.append(type(node).__name__)
-            out.extend((a, getattr(node, a, None)) for a in node._attributes)
-            for field in reversed(node._fields):
-                stack.append(getattr(node, field, None))
-                stack.append(field)
-        elif isinstance(node, list):
-            out.append(len(node))
-            stack.extend(reversed(node))
-        else:
-            out.append(node)
-    return out
-
-
 # Chains CPython 3.12 accepts up to about 2,990 links: the grammar reads them
 # with loops, so they parse like any other source.
 CHAINS = {
@@ -690,7 +672,7 @@ CHAINS = {
 @pytest.mark.parametrize("kind", sorted(CHAINS))
 def test_long_chains_parse_as_cpython_parses_them(kind, links):
     source = CHAINS[kind](links)
-    assert flat(qn.parse_module(source)) == flat(ast.parse(source))
+    assert same_tree(qn.parse_module(source), ast.parse(source))
 
 
 def test_long_chains_parse_on_a_small_thread_stack():
