@@ -19,7 +19,8 @@ SRC = ROOT / "src"
 NATIVE_UNITS = {
     "test_surfaces.cpp": ["surfaces/surface_bundle.cpp", "support/quote.cpp"],
     "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
-                         "ir/line_index.cpp"],
+                         "ir/line_index.cpp", "ir/base.cpp", "support/stack_limit.cpp"],
+    "test_ir_memory.cpp": ["ir/base.cpp", "ir/count.cpp", "support/stack_limit.cpp"],
 }
 
 
@@ -39,7 +40,7 @@ def test_native_unit(unit, tmp_path, generated):
         pytest.skip("no C++ compiler")
     binary = tmp_path / "unit"
     sources = [str(ROOT / "tests" / "native" / unit)] + [str(SRC / s) for s in NATIVE_UNITS[unit]]
-    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", "-I", str(SRC), "-I", str(generated), "-o", str(binary), *sources], check=True)
+    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", "-pthread", "-I", str(SRC), "-I", str(generated), "-o", str(binary), *sources], check=True)
     result = subprocess.run([str(binary)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.strip().endswith("ok")
