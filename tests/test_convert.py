@@ -1,6 +1,7 @@
 """Conversion of native IR into the host's ast objects: fields, positions,
 location policies and emit statistics."""
 import ast
+import gc
 
 import pytest
 
@@ -142,3 +143,37 @@ def test_converted_tree_compiles_and_runs():
 def test_nfkc_normalized_identifiers():
     source = "ℌ = 1\nﬁ = ℌ"
     assert ast.dump(qn.parse_module(source)) == ast.dump(ast.parse(source))
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_conversion_leaves_the_collector_as_it_was(enabled):
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        qn.parse_module("x = [a.b for a in c]\n" * 100)
+        qn.compile_composable("x = 1").copy_to_python_ast()
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was else gc.disable()
+
+
+def test_code_run_during_conversion_sees_and_keeps_the_collector_state(monkeypatch):
+    # The converter looks node classes up on the ast module for every node.
+    seen = []
+
+    class Name(ast.Name):
+        def __init__(self, *args):
+            super().__init__(*args)
+            seen.append(gc.isenabled())
+            gc.disable()
+
+    monkeypatch.setattr(ast, "Name", Name)
+    was = gc.isenabled()
+    try:
+        gc.enable()
+        tree = qn.parse_module("a = b")
+        assert isinstance(tree.body[0].value, Name)
+        assert seen == [True, False]
+        assert not gc.isenabled()
+    finally:
+        gc.enable() if was else gc.disable()

@@ -1,6 +1,7 @@
 """NativeModule, compile_composable, copy_to_python_ast, to_source,
 bench_parse_convert, parser_backend and the lock-free parse."""
 import ast
+import signal
 import subprocess
 import sys
 import threading
@@ -67,16 +68,21 @@ def test_node_counts(source, counts):
     assert repr(module) == f'NativeModule(filename="<quorvel-native>", backend="{qn.parser_backend()}", nodes={sum(counts.values())})'
 
 
-def test_node_counts_agree_with_converted_tree():
-    source = open(ast.__file__, encoding="utf-8").read()
-    module = qn.compile_composable(source)
-    tree = module.copy_to_python_ast()
+def node_counts_of(tree):
+    """What node_counts() should say for a module that converts to `tree`."""
     expected = {}
     for node in ast.walk(tree):
         if isinstance(node, (ast.expr_context, ast.operator, ast.boolop, ast.unaryop, ast.cmpop)):
             continue
         expected[type(node).__name__] = expected.get(type(node).__name__, 0) + 1
-    assert module.node_counts() == dict(sorted(expected.items(), key=lambda kv: kv[0].encode()))
+    return dict(sorted(expected.items(), key=lambda kv: kv[0].encode()))
+
+
+def test_node_counts_agree_with_converted_tree():
+    source = open(ast.__file__, encoding="utf-8").read()
+    module = qn.compile_composable(source)
+    tree = module.copy_to_python_ast()
+    assert module.node_counts() == node_counts_of(tree)
 
 
 def test_filename_attribute_and_repr():
@@ -262,3 +268,59 @@ def test_interpreter_exit_while_daemon_threads_parse():
                                 timeout=60)
         assert "terminate called" not in result.stderr
         assert result.returncode == 0, result.stderr
+
+
+INTERRUPTED_BENCH = """
+import sys
+import _quorvel_native_engine as qn
+finished = []
+print("ready", flush=True)
+try:
+    # extend() keeps the result even when the interrupt is raised right after
+    # the call returns: then the loop ran to its end, uninterrupted.
+    finished.extend(map(qn.bench_parse_convert, [sys.argv[1]], [int(sys.argv[2])]))
+except KeyboardInterrupt:
+    print("finished" if finished else "interrupted")
+"""
+
+
+@pytest.mark.parametrize(
+    "iterations,delay",
+    [
+        (10**10, 0.3),  # interrupted while parsing
+        (200_000, 1.0),  # parsing takes well under a second of a longer run: interrupted while converting
+    ],
+)
+def test_bench_loop_stops_on_keyboard_interrupt(iterations, delay):
+    # A real SIGINT, as Ctrl-C sends: the conversion holds the interpreter
+    # lock, so no thread of the child could interrupt it.
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_BENCH, "x = 1", str(iterations)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "ready"
+        time.sleep(delay)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    assert out.strip() == "interrupted", err
+
+
+PEAK_MEMORY = """
+import resource, sys
+import _quorvel_native_engine as qn
+source = "def f(a, b):\\n    return [a * i + b for i in range(10) if i % 3]\\nx = {'k': (1, 2.5, 't'), 'v': f(1, 2)}\\n" * 10_000
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+qn.bench_parse_convert(source, int(sys.argv[1]))
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+
+
+def test_bench_loop_holds_one_tree_at_a_time():
+    def peak_growth(iterations):
+        child = subprocess.run([sys.executable, "-c", PEAK_MEMORY, str(iterations)],
+                               capture_output=True, text=True, check=True, timeout=300)
+        return int(child.stdout)
+
+    once, four_times = peak_growth(1), peak_growth(4)
+    assert four_times <= once * 1.1, (once, four_times)

@@ -20,7 +20,8 @@ SRC = ROOT / "src"
 NATIVE_UNITS = {
     "test_surfaces.cpp": ["surfaces/surface_bundle.cpp", "support/quote.cpp"],
     "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
-                         "ir/line_index.cpp", "support/stack_limit.cpp"],
+                         "ir/line_index.cpp", "ir/base.cpp", "support/stack_limit.cpp"],
+    "test_ir_memory.cpp": ["ir/base.cpp", "ir/count.cpp", "support/stack_limit.cpp"],
     "test_parse_work.cpp": ["parser/lexer.cpp", "parser/literals.cpp", "parser/parser.cpp", "ir/base.cpp",
                             "support/stack_limit.cpp"],
     "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/literals.cpp"],
@@ -55,8 +56,8 @@ def test_native_unit(unit, tmp_path, generated):
     binary = tmp_path / "unit"
     sources = [str(ROOT / "tests" / "native" / unit)] + [str(SRC / s) for s in NATIVE_UNITS[unit]]
     flags = ["-fsanitize=undefined", "-fno-sanitize-recover=all"] if unit in SANITIZED_UNITS else []
-    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", *flags, "-I", str(SRC), "-I", str(generated), "-o", str(binary),
-                    *sources], check=True)
+    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", "-pthread", *flags, "-I", str(SRC), "-I", str(generated),
+                    "-o", str(binary), *sources], check=True)
     result = subprocess.run([str(binary)], input=unit_input(unit), capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.strip().endswith("ok")

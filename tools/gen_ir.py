@@ -43,6 +43,7 @@ class Family:
         self.asdl = asdl
         self.cpp = cpp
         self.nodes = []
+        self.chain = None  # (node, field): links that nest without bound
 
 
 def parse_description(path):
@@ -63,6 +64,12 @@ def parse_description(path):
                     for n in current.nodes:
                         if n.py_name == name:
                             n.boxed = True
+            elif words[0] == "chain":
+                node = next(n for n in current.nodes if n.py_name == words[1])
+                field = next(f for f in node.fields if f.name == words[2])
+                if current.chain or field.kind != current.asdl + "*":
+                    raise SystemExit("a family has at most one chain, through a list of its own kind: " + line)
+                current.chain = (node, field)
             elif words[0] == "node":
                 py = words[1]
                 fields = [Field(*w.split(":")) for w in words[2:]]
@@ -136,6 +143,25 @@ def all_node_kinds(families, auxes):
 
 def kind_ident(py_name):
     return py_name
+
+
+def emit_chain_destructor(fam, w):
+    node, field = fam.chain
+    w("// Each link of a chain of %s nodes sits in the %s of the one before, so" % (node.py_name, field.cpp_name))
+    w("// the plain destructors would recurse once per link. The chain is cut into")
+    w("// single links here and freed front to back, whatever its length.")
+    w("inline %s::~%s() {" % (fam.cpp, fam.cpp))
+    w("    %s* link = get_if<%s>();" % (node.cpp_name, node.cpp_name))
+    w("    if (!link || link->%s.size() != 1) return;" % field.cpp_name)
+    w("    std::vector<%s> rest = std::move(link->%s);" % (fam.cpp, field.cpp_name))
+    w("    while (rest.size() == 1) {")
+    w("        %s* next = rest.front().get_if<%s>();" % (node.cpp_name, node.cpp_name))
+    w("        if (!next || next->%s.empty()) break;" % field.cpp_name)
+    w("        std::vector<%s> after = std::move(next->%s);" % (fam.cpp, field.cpp_name))
+    w("        rest = std::move(after);")
+    w("    }")
+    w("}")
+    w("")
 
 
 def gen_nodes_header(families, auxes, types):
@@ -223,6 +249,11 @@ def gen_nodes_header(families, auxes, types):
         w("    %s() = default;" % fam.cpp)
         w("    template <class T>")
         w("    %s(Range r, T&& n) : range(r), node(wrap(std::forward<T>(n))) {}" % fam.cpp)
+        w("    %s(const %s& other) : range(other.range), node((guard_copy_depth(), other.node)) {}" % (fam.cpp, fam.cpp))
+        w("    %s(%s&&) noexcept = default;" % (fam.cpp, fam.cpp))
+        w("    %s& operator=(const %s&) = default;" % (fam.cpp, fam.cpp))
+        w("    %s& operator=(%s&&) noexcept = default;" % (fam.cpp, fam.cpp))
+        w("    ~%s()%s;" % (fam.cpp, "" if fam.chain else " = default"))
         w("    %sKind kind() const noexcept { return static_cast<%sKind>(node.index()); }" % (fam.cpp, fam.cpp))
         w("    // Like std::get: the wrong kind throws std::bad_variant_access.")
         w("    template <class T> T& as() {")
@@ -252,6 +283,8 @@ def gen_nodes_header(families, auxes, types):
         w("    }")
         w("};")
         w("")
+        if fam.chain:
+            emit_chain_destructor(fam, w)
     # kind lookups
     for fam in families:
         w("inline NodeKind node_kind(const %s& n) noexcept {" % fam.cpp)
@@ -294,6 +327,7 @@ def gen_visit_header(families, auxes, types):
     w("#include <cstdint>")
     w("#include <string_view>")
     w("#include <type_traits>")
+    w("#include <variant>")
     w("")
     w('#include "ir_nodes.gen.h"')
     w("")
@@ -301,6 +335,12 @@ def gen_visit_header(families, auxes, types):
     w("")
     w("template <class N, class T>")
     w("inline constexpr bool kIsNode = std::is_same_v<std::remove_const_t<N>, T>;")
+    w("")
+    node_types = [f.cpp for f in families] + [a.cpp for a in auxes] + ["Arguments", "Arg"]
+    w("// One of the node types that visit_children hands out, each wrapped in P")
+    w("// (a pointer template, say).")
+    w("template <template <class> class P>")
+    w("using AnyNode = std::variant<%s>;" % ", ".join("P<%s>" % t for t in node_types))
     w("")
 
     def emit_fields(fields, w, indent="    "):
@@ -410,6 +450,7 @@ def gen_convert_inc(families, auxes):
 
     for fam in families:
         w("Ref Converter::conv_node(const ir::%s& s) {" % fam.cpp)
+        w("    guard_depth();")
         w("    switch (s.kind()) {")
         for n in fam.nodes:
             w("    case ir::%sKind::%s: {" % (fam.cpp, n.py_name))

@@ -5,6 +5,59 @@
 
 namespace qv::ir {
 
+namespace detail {
+namespace {
+
+// Boxes freed inside the freeing of another box, up to this depth, are freed
+// by plain recursion: a normal tree never reaches the queue, and the stack
+// this takes stays small.
+constexpr unsigned kDirectDepth = 16;
+
+struct Queued {
+    void* object;
+    Destroy destroy;
+};
+
+// One thread-local record, so that a call looks up thread-local storage once.
+struct Disposal {
+    unsigned depth = 0;                  // dispose() calls active on this thread
+    std::vector<Queued>* queue = nullptr;  // owned by the outermost one
+};
+thread_local Disposal t_disposal;
+
+}  // namespace
+
+void dispose(void* object, Destroy destroy) noexcept {
+    Disposal& d = t_disposal;
+    if (d.depth == 0) {
+        std::vector<Queued> queue;
+        d.queue = &queue;
+        d.depth = 1;
+        destroy(object);
+        while (!queue.empty()) {
+            Queued next = queue.back();
+            queue.pop_back();
+            next.destroy(next.object);
+        }
+        d.queue = nullptr;
+        d.depth = 0;
+        return;
+    }
+    if (d.depth >= kDirectDepth) {
+        try {
+            d.queue->push_back(Queued{object, destroy});
+            return;
+        } catch (...) {
+            // No memory for the queue: free it here after all.
+        }
+    }
+    ++d.depth;
+    destroy(object);
+    --d.depth;
+}
+
+}  // namespace detail
+
 const char* name_of(ExprContext v) noexcept {
     static const char* const names[] = {"Load", "Store", "Del"};
     return names[static_cast<int>(v)];

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "support/stack_limit.h"
 
 namespace qv::ir {
 
@@ -16,6 +19,36 @@ struct Range {
     std::uint32_t start = 0;
     std::uint32_t end = 0;
 };
+
+// Copies of a tree recurse once per level; a copy that would run the thread
+// out of stack fails with stack::Exhausted instead.
+inline void guard_copy_depth() {
+    if (stack::exhausted()) throw stack::Exhausted{"syntax tree copy"};
+}
+
+namespace detail {
+
+using Destroy = void (*)(void*) noexcept;
+
+// Frees `object` with `destroy`. Freeing a node frees its boxed children from
+// inside its destructor, so a chain of boxes (`a.b.b.b...`, `- - - x`) would
+// be freed by a recursion as deep as the chain. Past a small nesting depth
+// the object is queued instead, and the outermost call on the thread frees
+// the queue one object at a time: the C stack used stays bounded by that
+// depth whatever the shape of the tree. If the queue cannot grow, the object
+// is freed on the spot after all.
+void dispose(void* object, Destroy destroy) noexcept;
+
+template <class T>
+void destroy_object(void* object) noexcept {
+    delete static_cast<T*>(object);
+}
+
+// Only objects that can hold boxes need the queue.
+template <class T>
+inline constexpr bool kMayHoldBoxes = !std::is_trivially_destructible_v<T> && !std::is_same_v<T, std::string>;
+
+}  // namespace detail
 
 // Owning pointer with value semantics: copying a Box copies what it holds, so
 // a tree made of boxes and vectors deep-copies with a plain copy. A Box may be
@@ -26,7 +59,7 @@ public:
     Box() noexcept = default;
     Box(std::nullptr_t) noexcept {}
     explicit Box(T value) : ptr_(new T(std::move(value))) {}
-    Box(const Box& other) : ptr_(other.ptr_ ? new T(*other.ptr_) : nullptr) {}
+    Box(const Box& other) : ptr_(other.ptr_ ? copy_of(*other.ptr_) : nullptr) {}
     Box(Box&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
     Box& operator=(const Box& other) {
         if (this != &other) {
@@ -48,7 +81,9 @@ public:
     void reset() noexcept {
         T* p = ptr_;
         ptr_ = nullptr;
-        delete p;
+        if (!p) return;
+        if constexpr (detail::kMayHoldBoxes<T>) detail::dispose(p, &detail::destroy_object<T>);
+        else delete p;
     }
     // Hands out the held object and leaves the box empty.
     T take() {
@@ -66,6 +101,11 @@ public:
     const T* get() const noexcept { return ptr_; }
 
 private:
+    static T* copy_of(const T& value) {
+        if constexpr (detail::kMayHoldBoxes<T>) guard_copy_depth();
+        return new T(value);
+    }
+
     T* ptr_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "module/pyvalue.h"
 #include "support/errors.h"
 #include "support/quote.h"
+#include "support/stack_limit.h"
 
 namespace qv::pyast {
 namespace {
@@ -85,6 +86,10 @@ Ref Converter::new_list(std::size_t n) {
 void Converter::set_list_item(const Ref& list, std::size_t i, Ref item) {
     // PyList_SetItem steals the reference, also on failure.
     py::check_status(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release()));
+}
+
+void Converter::guard_depth() {
+    if (stack::exhausted()) throw stack::Exhausted{"ast construction"};
 }
 
 Ref Converter::construct(ir::NodeKind kind, Ref* fields, std::size_t n) {
@@ -234,22 +239,6 @@ Ref Converter::conv_node(const ir::Arguments& n) {
 
 #include "pyast_convert.gen.inc"
 
-namespace {
-// Building a large tree allocates tens of thousands of tracked objects, none
-// of which can be garbage yet; the collector's passes over them during the
-// build would be wasted work.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable()) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-
-private:
-    int was_enabled_;
-};
-}  // namespace
-
 Ref Converter::convert(const ir::Module& module) {
     Ref mod = build(module);
     if (!native_locations_) {
@@ -260,8 +249,12 @@ Ref Converter::convert(const ir::Module& module) {
     return mod;
 }
 
+// The cyclic collector is left alone. Since 3.12 it runs only where the
+// interpreter checks for pending work between bytecodes, which this C loop
+// never reaches unless a node class runs Python code, so pausing it saved
+// nothing; and the pause switched process-wide state that such code, or any
+// thread running meanwhile, could see and change.
 Ref Converter::build(const ir::Module& module) {
-    CollectorPause pause;
     Ref body = conv(module.body);
     Ref ignores = new_list(module.type_ignores.size());
     for (std::size_t i = 0; i < module.type_ignores.size(); ++i) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ir_visit.gen.h"
+#include "ir/each_node.h"
 #include "module/errors.h"
 #include "module/pyref.h"
 #include "module/pyvalue.h"
@@ -43,58 +43,39 @@ public:
         if (s) fix(*s);
     }
 
-    template <class N>
-    void operator()(std::string_view, std::int32_t, N& node) {
-        visit(node);
-    }
-
-    void visit(ir::Stmt& s) {
+    // Called for every node by ir::for_each_node.
+    void operator()(ir::Stmt& s) {
         if (auto* f = s.get_if<ir::FunctionDef>()) fix(f->name);
         else if (auto* f = s.get_if<ir::AsyncFunctionDef>()) fix(f->name);
         else if (auto* c = s.get_if<ir::ClassDef>()) fix(c->name);
         else if (auto* g = s.get_if<ir::Global>()) for (auto& n : g->names) fix(n);
         else if (auto* g = s.get_if<ir::Nonlocal>()) for (auto& n : g->names) fix(n);
         else if (auto* i = s.get_if<ir::ImportFrom>()) fix(i->module);
-        ir::visit_children(s, *this);
     }
-    void visit(ir::Expr& e) {
+    void operator()(ir::Expr& e) {
         if (auto* n = e.get_if<ir::Name>()) fix(n->id);
         else if (auto* a = e.get_if<ir::Attribute>()) fix(a->attr);
-        ir::visit_children(e, *this);
     }
-    void visit(ir::Pattern& p) {
+    void operator()(ir::Pattern& p) {
         if (auto* m = p.get_if<ir::MatchAs>()) fix(m->name);
         else if (auto* m = p.get_if<ir::MatchStar>()) fix(m->name);
         else if (auto* m = p.get_if<ir::MatchMapping>()) fix(m->rest);
         else if (auto* m = p.get_if<ir::MatchClass>()) for (auto& n : m->kwd_attrs) fix(n);
-        ir::visit_children(p, *this);
     }
-    void visit(ir::TypeParam& t) {
+    void operator()(ir::TypeParam& t) {
         if (auto* v = t.get_if<ir::TypeVar>()) fix(v->name);
         else if (auto* v = t.get_if<ir::ParamSpec>()) fix(v->name);
         else if (auto* v = t.get_if<ir::TypeVarTuple>()) fix(v->name);
-        ir::visit_children(t, *this);
     }
-    void visit(ir::Arg& a) {
-        fix(a.arg);
-        ir::visit_children(a, *this);
-    }
-    void visit(ir::Keyword& k) {
-        fix(k.arg);
-        ir::visit_children(k, *this);
-    }
-    void visit(ir::Alias& a) {
+    void operator()(ir::Arg& a) { fix(a.arg); }
+    void operator()(ir::Keyword& k) { fix(k.arg); }
+    void operator()(ir::Alias& a) {
         fix(a.name);
         fix(a.asname);
     }
-    void visit(ir::ExceptHandler& h) {
-        fix(h.name);
-        ir::visit_children(h, *this);
-    }
+    void operator()(ir::ExceptHandler& h) { fix(h.name); }
     template <class N>
-    void visit(N& node) {
-        ir::visit_children(node, *this);
-    }
+    void operator()(N&) {}
 
 private:
     Ref normalize_;
@@ -125,7 +106,7 @@ ir::Module finish_parse(const ParseRequest& request, parser::ParseOutcome outcom
     }
     if (outcome.needs_nfkc) {
         IdentifierNormalizer normalizer;
-        for (ir::Stmt& s : outcome.module.body) normalizer.visit(s);
+        ir::for_each_node(outcome.module, normalizer);
     }
     return std::move(outcome.module);
 }

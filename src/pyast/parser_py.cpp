@@ -28,6 +28,9 @@ namespace qv::pyast {
 namespace {
 
 constexpr const char* kDefaultFilename = "<quorvel-native>";
+// How long the benchmark loop parses with the lock released before it takes
+// the lock back to let a pending signal (Ctrl-C) interrupt it.
+constexpr std::uint64_t kSignalCheckIntervalNs = 20'000'000;
 constexpr const char* kClassName = "NativeModule";
 
 std::uint64_t now_ns() {
@@ -233,14 +236,21 @@ PyObject* py_bench_parse_convert(PyObject*, PyObject* const* args, Py_ssize_t na
         ParseRequest request(source, filename);
 
         std::uint64_t t0 = now_ns();
-        parser::ParseOutcome outcome = without_lock([&] {
-            parser::ParseOutcome last;
-            for (std::uint64_t i = 0; i < iterations; ++i) {
-                last = parser::parse_module_ir(request.source, request.options);
-                if (!last.ok) break;
-            }
-            return last;
-        });
+        parser::ParseOutcome outcome;
+        for (std::uint64_t i = 0; i < iterations;) {
+            i = without_lock([&] {
+                std::uint64_t slice_start = now_ns();
+                do {
+                    // The previous tree goes before the next parse: one tree at a time.
+                    outcome = parser::ParseOutcome{};
+                    outcome = parser::parse_module_ir(request.source, request.options);
+                    ++i;
+                } while (outcome.ok && i < iterations && now_ns() - slice_start < kSignalCheckIntervalNs);
+                return i;
+            });
+            if (!outcome.ok) break;
+            py::check_status(PyErr_CheckSignals());
+        }
         std::uint64_t parse_ns = now_ns() - t0;
         ir::Module module = finish_parse(request, std::move(outcome));
 
@@ -254,6 +264,7 @@ PyObject* py_bench_parse_convert(PyObject*, PyObject* const* args, Py_ssize_t na
         for (std::uint64_t i = 0; i < iterations; ++i) {
             Conversion c = convert_module(request.source, module, policy);
             stats = c.stats;
+            py::check_status(PyErr_CheckSignals());
         }
         std::uint64_t copy_ns = now_ns() - t2;
 

@@ -1,0 +1,72 @@
+// Every node of a module, for walks whose result does not depend on the order
+// in which nodes are met (counting, fixing up identifiers). Nodes near the
+// root are walked by plain recursion; deeper ones are put on a worklist and
+// walked from the top again, so a tree of any depth takes bounded C stack.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "ir/ir.h"
+#include "ir_visit.gen.h"
+
+namespace qv::ir {
+
+namespace detail {
+
+template <bool Const>
+struct NodePointer {
+    template <class T>
+    using type = std::conditional_t<Const, const T*, T*>;
+};
+
+template <class F, class Pointer>
+class EachNode {
+public:
+    EachNode(F& f, std::vector<Pointer>& deferred) : f_(f), deferred_(deferred) {}
+
+    template <class N>
+    void visit(N& node) {
+        f_(node);
+        visit_children(node, *this);
+    }
+    template <class N>
+    void operator()(std::string_view, std::int32_t, N& child) {
+        if (depth_ >= kRecursionDepth) {
+            deferred_.push_back(&child);
+            return;
+        }
+        ++depth_;
+        visit(child);
+        --depth_;
+    }
+
+private:
+    static constexpr unsigned kRecursionDepth = 32;
+    F& f_;
+    std::vector<Pointer>& deferred_;
+    unsigned depth_ = 0;
+};
+
+}  // namespace detail
+
+// Calls f(node) once for every node under the module root (Stmt, Expr,
+// Pattern, TypeParam, the auxiliary structs, Arguments and Arg). `M` is
+// Module or const Module; f gets the nodes with the same constness.
+template <class M, class F>
+void for_each_node(M& module, F&& f) {
+    using Pointer = AnyNode<detail::NodePointer<std::is_const_v<M>>::template type>;
+    std::vector<Pointer> deferred;
+    detail::EachNode<std::remove_reference_t<F>, Pointer> walk(f, deferred);
+    for (auto& s : module.body) walk.visit(s);
+    while (!deferred.empty()) {
+        Pointer next = deferred.back();
+        deferred.pop_back();
+        std::visit([&](auto* node) { walk.visit(*node); }, next);
+    }
+}
+
+}  // namespace qv::ir

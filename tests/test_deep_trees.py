@@ -1,0 +1,153 @@
+"""Deep trees (long chains of links, elif chains, chains inside chains) on the
+main thread and on a thread with a small stack: every walk over the native
+tree (conversion, counting, freeing) either finishes with the tree
+ast.parse builds or fails with a clean RecursionError or SyntaxError."""
+import ast
+import pathlib
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import _quorvel_native_engine as qn
+from differential import same_tree
+from test_native_module import node_counts_of
+
+SMALL_STACK = 128 * 1024
+CONVERSION_TOO_DEEP = "maximum recursion depth exceeded during ast construction"
+
+
+def nested_calls(levels, links):
+    inner = "x"
+    for _ in range(levels):
+        inner = "a" + ".b" * links + "(" + inner + ")"
+    return "y = " + inner
+
+
+CHAINS = {
+    "add": lambda n: "y = " + "+".join(["a"] * (n + 1)),
+    "attribute": lambda n: "y = a" + ".b" * n,
+    "call": lambda n: "y = f" + "()" * n,
+    "subscript": lambda n: "y = a" + "[0]" * n,
+    "minus": lambda n: "y = " + "- " * n + "x",
+    "not": lambda n: "y = " + "not " * n + "x",
+    "conditional": lambda n: "y = " + "a if b else " * n + "a",
+    "elif": lambda n: "if a:\n    pass\n" + "elif b:\n    pass\n" * n,
+    # chains inside chains
+    "calls of attribute chains": lambda n: nested_calls(20, n // 20),
+    "sum of minus chains": lambda n: "y = " + "+".join(["(" + "-" * (n // 20) + "x)"] * 20),
+    "elif on attribute chains": lambda n: "if a:\n    pass\n" + ("elif a" + ".b" * (n // 20) + ":\n    pass\n") * 20,
+    "subscripts of sums": lambda n: "y = a" + ("[" + "+".join(["a"] * (n // 20)) + "]") * 20,
+}
+# CPython 3.12 accepts both lengths, and so does the parser.
+LENGTHS = [900, 2900]
+
+
+def attempt(call):
+    """The result of call(), or the clean error it raised."""
+    try:
+        return call()
+    except (RecursionError, SyntaxError) as error:
+        return error
+
+
+def on_small_stack(work):
+    old = threading.stack_size(SMALL_STACK)
+    try:
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+
+
+def check_converted(result, expected):
+    if isinstance(result, RecursionError):
+        assert str(result) == CONVERSION_TOO_DEEP
+    else:
+        assert same_tree(result, expected)
+
+
+@pytest.mark.parametrize("length", LENGTHS)
+@pytest.mark.parametrize("kind", list(CHAINS))
+def test_deep_tree(kind, length):
+    source = CHAINS[kind](length)
+    expected_tree = attempt(lambda: ast.parse(source))
+    assert isinstance(expected_tree, ast.Module), "CPython accepts every case here"
+
+    # Main thread: whatever the parser accepts converts to the tree ast.parse
+    # builds, and counts the same.
+    module = attempt(lambda: qn.compile_composable(source))
+    tree = attempt(lambda: qn.parse_module(source))
+    assert isinstance(module, SyntaxError) == isinstance(tree, SyntaxError)
+    if isinstance(module, SyntaxError):
+        return
+    assert same_tree(tree, expected_tree)
+    assert same_tree(module.copy_to_python_ast(), expected_tree)
+    assert module.node_counts() == node_counts_of(expected_tree)
+
+    # Small stack: the module made above is used and freed there; each walk
+    # finishes or fails cleanly.
+    held = [module]
+    del module
+    outcomes = {}
+
+    def work():
+        mine = held.pop()
+        outcomes["counts"] = attempt(mine.node_counts)
+        outcomes["copy"] = attempt(mine.copy_to_python_ast)
+        outcomes["source"] = attempt(lambda: qn.to_source(mine))
+        del mine  # the last reference: the native tree is freed on this thread
+
+    on_small_stack(work)
+    assert outcomes["counts"] == node_counts_of(expected_tree)
+    check_converted(outcomes["copy"], expected_tree)
+    assert isinstance(outcomes["source"], (str, RecursionError))
+
+
+def parse_on_small_stack(kind, length):
+    """Run in a child process by the test below: parses on a small stack."""
+    source = CHAINS[kind](length)
+    expected = ast.parse(source)
+    outcomes = []
+
+    def work():
+        outcomes.append(attempt(lambda: qn.parse_module(source)))
+        module = attempt(lambda: qn.compile_composable(source))
+        outcomes.append(None if isinstance(module, SyntaxError) else attempt(module.copy_to_python_ast))
+        del module  # freed on this thread
+
+    on_small_stack(work)
+    for outcome in outcomes:
+        if outcome is not None and not isinstance(outcome, SyntaxError):
+            check_converted(outcome, expected)
+    print("ok")
+
+
+@pytest.mark.parametrize("length", LENGTHS)
+@pytest.mark.parametrize("kind", list(CHAINS))
+def test_deep_source_on_small_stack(kind, length):
+    # In a child process: a stack overflow there fails this test only.
+    here = pathlib.Path(__file__).parent
+    code = f"import test_deep_trees; test_deep_trees.parse_on_small_stack({kind!r}, {length})"
+    child = subprocess.run([sys.executable, "-c", code], cwd=here, capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0 and child.stdout.strip() == "ok", child.stderr[-2000:]
+
+
+def test_conversion_out_of_stack_leaves_nothing_behind():
+    module = qn.compile_composable("y = a" + ".b" * 900)
+    errors = []
+
+    def work():
+        for _ in range(20):
+            try:
+                module.copy_to_python_ast()
+            except RecursionError as error:
+                errors.append(str(error))
+
+    on_small_stack(work)  # warm-up: caches, interned names
+    before = sys.getallocatedblocks()
+    on_small_stack(work)
+    assert errors == [CONVERSION_TOO_DEEP] * 40
+    assert sys.getallocatedblocks() - before < 100
