@@ -271,8 +271,11 @@ def test_interpreter_exit_while_daemon_threads_parse():
 
 
 INTERRUPTED_BENCH = """
-import sys
+import signal, sys
 import _quorvel_native_engine as qn
+# A child started from a shell's background job inherits SIGINT ignored, and
+# Python then installs no handler of its own: install it.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 finished = []
 print("ready", flush=True)
 try:
