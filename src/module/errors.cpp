@@ -43,13 +43,11 @@ void set_error_from_current_exception() noexcept {
         } catch (const StaleHandle& e) {
             set_message(PyExc_RuntimeError, std::string("native stale handle: ") + e.what());
         } catch (const stack::Exhausted& e) {
+            // CPython's wording when its own ast construction runs out of stack.
             set_message(PyExc_RecursionError, std::string("maximum recursion depth exceeded during ") + e.during);
         } catch (const InternalFailure& e) {
             PyObject* type = internal_failure_type();
             if (type) set_message(type, e.what());
-        } catch (const stack::Exhausted& e) {
-            // CPython's wording when its own ast construction runs out of stack.
-            set_message(PyExc_RecursionError, std::string("maximum recursion depth exceeded during ") + e.during);
         } catch (const std::bad_alloc&) {
             PyErr_NoMemory();
         } catch (const std::exception& e) {
