@@ -64,3 +64,16 @@ def records(engine, source, **kwargs):
         out.append((record["inventory_kind"], name, locator["ast_path"], int(summary[len(prefix):]),
                     record["code_owner"]))
     return out
+
+
+def on_small_stack(work, size=128 * 1024):
+    """Runs work() on a new thread whose stack is `size` bytes, and waits for it."""
+    import threading
+
+    old = threading.stack_size(size)
+    try:
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)

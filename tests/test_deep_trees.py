@@ -6,15 +6,14 @@ import ast
 import pathlib
 import subprocess
 import sys
-import threading
 
 import pytest
 
 import _quorvel_native_engine as qn
+from conftest import on_small_stack
 from differential import same_tree
 from test_native_module import node_counts_of
 
-SMALL_STACK = 128 * 1024
 CONVERSION_TOO_DEEP = "maximum recursion depth exceeded during ast construction"
 
 
@@ -50,16 +49,6 @@ def attempt(call):
         return call()
     except (RecursionError, SyntaxError) as error:
         return error
-
-
-def on_small_stack(work):
-    old = threading.stack_size(SMALL_STACK)
-    try:
-        thread = threading.Thread(target=work)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
 
 
 def check_converted(result, expected):

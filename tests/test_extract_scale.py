@@ -2,12 +2,11 @@
 the parser accepts, on the main thread and on a small thread stack, and
 templates with tens of thousands of markers."""
 
-import threading
 
 import pytest
 
 import _quorvel_native_engine as qn
-from conftest import records, valid_bundle
+from conftest import on_small_stack, records, valid_bundle
 
 DEPTH = 990
 EXHAUSTED = ("RecursionError", "maximum recursion depth exceeded during template extraction")
@@ -60,13 +59,7 @@ def test_deep_chains_on_a_small_stack(bundled, kind, chain, path):
     calls = entry_calls(bundled, chain)
     expected = [outcome(call) for call in calls]
     got = []
-    old = threading.stack_size(128 * 1024)
-    try:
-        thread = threading.Thread(target=lambda: got.extend(outcome(call) for call in calls))
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
+    on_small_stack(lambda: got.extend(outcome(call) for call in calls))
     assert len(got) == len(calls)
     for wanted, seen in zip(expected, got):
         assert seen in (wanted, EXHAUSTED)

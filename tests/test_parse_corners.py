@@ -9,6 +9,7 @@ import sys
 import pytest
 
 import _quorvel_native_engine as qn
+from conftest import on_small_stack
 from differential import same_tree
 
 
@@ -619,7 +620,6 @@ def test_huge_hex_literal_converts_exactly():
 
 
 def test_deep_sources_on_a_small_thread_stack():
-    import threading
 
     deep = ["lambda:" * 100_000 + "x", "(" * 150 + "-" * 5000 + "x" + ")" * 150, "[" * 199 + "]" * 199]
     accepted = ["+".join(["a"] * 990), "a" + ".b" * 990, "-" * 990 + "x"]
@@ -636,13 +636,7 @@ def test_deep_sources_on_a_small_thread_stack():
         for module in modules:
             outcomes.append(type(module.copy_to_python_ast()).__name__)
 
-    old = threading.stack_size(512 * 1024)
-    try:
-        t = threading.Thread(target=run)
-        t.start()
-        t.join()
-    finally:
-        threading.stack_size(old)
+    on_small_stack(run, 512 * 1024)
     assert outcomes[:2] == ["SyntaxError", "SyntaxError"]
     assert outcomes[2] in ("ok", "SyntaxError")
     assert outcomes[3:] == ["Module"] * 3
@@ -677,7 +671,6 @@ def test_long_chains_parse_as_cpython_parses_them(kind, links):
 
 def test_long_chains_parse_on_a_small_thread_stack():
     """The grammar reads every chain with a loop: no stack is used per link."""
-    import threading
 
     outcomes = {}
 
@@ -688,13 +681,7 @@ def test_long_chains_parse_on_a_small_thread_stack():
             except BaseException as exc:  # noqa: BLE001 - reported below
                 outcomes[kind] = exc
 
-    old = threading.stack_size(256 * 1024)
-    try:
-        t = threading.Thread(target=run)
-        t.start()
-        t.join()
-    finally:
-        threading.stack_size(old)
+    on_small_stack(run, 256 * 1024)
     assert {kind: type(outcome).__name__ for kind, outcome in outcomes.items()} == {
         kind: "NativeModule" for kind in CHAINS
     }
