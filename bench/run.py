@@ -8,7 +8,9 @@ Reports, as medians of N repeated passes over the same files:
   speed-up over ast.parse;
 - parse_module (parse + conversion to ast objects) time as a ratio of
   ast.parse time;
-- tree-sitter-python's parse time on the same bytes, when installed;
+- other Python parsers installable from PyPI (tree-sitter-python, libcst,
+  parso), when installed: each one's parse time against the native parse on
+  the same files (the slow pure-Python ones on a fixed subset of them);
 - memory held by the parsed trees of all files: CPython ast objects against
   native IR (NativeModule objects from compile_composable, minus the source
   copy each one keeps), each measured as resident-set growth in a fresh child
@@ -97,6 +99,34 @@ def tree_sitter_parser():
         return parser
 
 
+def peer_parsers():
+    """(name, parse function, takes bytes, files to use or None for all) of
+    the peers that are installed."""
+    peers = []
+    ts = tree_sitter_parser()
+    if ts is not None:
+        peers.append(("tree-sitter-python", ts.parse, True, None))
+    try:
+        import libcst
+    except ImportError:
+        pass
+    else:
+        peers.append(("libcst", libcst.parse_module, False, PEER_SUBSET))
+    try:
+        import parso
+    except ImportError:
+        pass
+    else:
+        grammar = parso.load_grammar(version="3.12")
+        peers.append(("parso", grammar.parse, False, PEER_SUBSET))
+    return peers
+
+
+# The pure-Python peers take minutes over the whole corpus: they, and the
+# native parser they are compared with, read its first files only.
+PEER_SUBSET = 100
+
+
 def resident_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -165,27 +195,33 @@ def main():
         t_ast = median_of(args.repeat, ast.parse, texts)
         t_native = native_parse_seconds(texts, args.repeat)
         t_module = median_of(args.repeat, native.parse_module, texts)
-    parser = tree_sitter_parser()
-    t_ts = median_of(args.repeat, parser.parse, encoded) if parser else None
+    peers = []
+    for name, parse, takes_bytes, subset in peer_parsers():
+        items = (encoded if takes_bytes else texts)[:subset]
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            t_peer = median_of(args.repeat, parse, items)
+        t_base = t_native if subset is None else native_parse_seconds(texts[:subset], args.repeat)
+        peers.append((name, len(items), t_peer, t_base))
 
     rows = [
         ("ast.parse", t_ast),
         ("native parse (no conversion)", t_native),
         ("parse_module (parse + ast objects)", t_module),
     ]
-    if t_ts is not None:
-        rows.append(("tree-sitter-python parse", t_ts))
     print(f"{'':38}{'seconds':>10}{'MB/s':>10}{'vs ast.parse':>14}")
     for name, t in rows:
         print(f"{name:38}{t:10.3f}{total_bytes / t / 1e6:10.1f}{t / t_ast:13.3f}x")
-    if t_ts is None:
-        print("tree-sitter-python: not installed (pip install tree-sitter tree-sitter-python)")
     print()
     print(f"native parse throughput: {total_bytes / t_native / 1e6:.1f} MB/s, "
           f"{t_ast / t_native:.1f} times as fast as ast.parse")
     print(f"parse_module time / ast.parse time: {t_module / t_ast:.3f}")
-    if t_ts is not None:
-        print(f"tree-sitter parse time / native parse time: {t_ts / t_native:.2f}")
+    print()
+    print("other parsers (pip install -r bench/requirements.txt), time / native parse time on the same files:")
+    for name, files, t_peer, t_base in peers:
+        print(f"  {name:22}{t_peer / t_base:8.2f}   ({files} files, {t_peer:.3f} s against {t_base:.3f} s)")
+    if not peers:
+        print("  none installed")
 
     ast_rss, _ = measure_memory("ast", args.limit)
     _, ast_traced = measure_memory("ast-traced", args.limit)
