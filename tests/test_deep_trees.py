@@ -96,14 +96,15 @@ def test_deep_tree(kind, length):
     expected = dump(expected_tree)
 
     # Main thread: whatever the parser accepts converts to the tree ast.parse
-    # builds, and counts the same.
+    # builds (or runs out of stack cleanly: frames are larger in sanitizer
+    # builds), and counts the same.
     module = attempt(lambda: qn.compile_composable(source))
     tree = attempt(lambda: qn.parse_module(source))
     assert isinstance(module, SyntaxError) == isinstance(tree, SyntaxError)
     if isinstance(module, SyntaxError):
         return
-    assert dump(tree) == expected
-    assert dump(module.copy_to_python_ast()) == expected
+    check_converted(tree, expected)
+    check_converted(attempt(module.copy_to_python_ast), expected)
     assert module.node_counts() == node_counts_of(expected_tree)
 
     # Small stack: the module made above is used and freed there; each walk
