@@ -3,6 +3,7 @@ main thread and on a thread with a small stack: every walk over the native
 tree (conversion, counting, freeing) either finishes with the tree
 ast.parse builds or fails with a clean RecursionError or SyntaxError."""
 import ast
+import os
 import pathlib
 import subprocess
 import sys
@@ -15,6 +16,9 @@ from differential import same_tree
 from test_native_module import node_counts_of
 
 CONVERSION_TOO_DEEP = "maximum recursion depth exceeded during ast construction"
+# Frames are several times larger under the address sanitizer: there even the
+# main thread may run out of stack, cleanly, on the longest chains.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def nested_calls(levels, links):
@@ -66,14 +70,19 @@ def test_deep_tree(kind, length):
     assert isinstance(expected_tree, ast.Module), "CPython accepts every case here"
 
     # Main thread: whatever the parser accepts converts to the tree ast.parse
-    # builds, and counts the same.
+    # builds (or runs out of stack cleanly: frames are larger in sanitizer
+    # builds), and counts the same.
     module = attempt(lambda: qn.compile_composable(source))
     tree = attempt(lambda: qn.parse_module(source))
     assert isinstance(module, SyntaxError) == isinstance(tree, SyntaxError)
     if isinstance(module, SyntaxError):
         return
-    assert same_tree(tree, expected_tree)
-    assert same_tree(module.copy_to_python_ast(), expected_tree)
+    if SANITIZED:
+        check_converted(tree, expected_tree)
+        check_converted(attempt(module.copy_to_python_ast), expected_tree)
+    else:
+        assert same_tree(tree, expected_tree)
+        assert same_tree(module.copy_to_python_ast(), expected_tree)
     assert module.node_counts() == node_counts_of(expected_tree)
 
     # Small stack: the module made above is used and freed there; each walk

@@ -8,9 +8,9 @@ namespace qv::ir {
 namespace detail {
 namespace {
 
-// Boxes freed inside the freeing of another box, up to this depth, are freed
-// by plain recursion: a normal tree never reaches the queue, and the stack
-// this takes stays small.
+// Boxes freed inside the freeing of another box, up to this depth and while
+// the stack is above the thread's floor, are freed by plain recursion: a
+// normal tree rarely reaches the queue, and the stack this takes stays small.
 constexpr unsigned kDirectDepth = 16;
 
 struct Queued {
@@ -20,8 +20,9 @@ struct Queued {
 
 // One thread-local record, so that a call looks up thread-local storage once.
 struct Disposal {
-    unsigned depth = 0;                  // dispose() calls active on this thread
+    unsigned depth = 0;                    // dispose() calls active on this thread
     std::vector<Queued>* queue = nullptr;  // owned by the outermost one
+    std::uintptr_t floor = 0;              // stack::floor(), read by the outermost one
 };
 thread_local Disposal t_disposal;
 
@@ -33,6 +34,7 @@ void dispose(void* object, Destroy destroy) noexcept {
         std::vector<Queued> queue;
         d.queue = &queue;
         d.depth = 1;
+        d.floor = stack::floor();
         destroy(object);
         while (!queue.empty()) {
             Queued next = queue.back();
@@ -43,7 +45,7 @@ void dispose(void* object, Destroy destroy) noexcept {
         d.depth = 0;
         return;
     }
-    if (d.depth >= kDirectDepth) {
+    if (d.depth >= kDirectDepth || reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < d.floor) {
         try {
             d.queue->push_back(Queued{object, destroy});
             return;

@@ -1,7 +1,8 @@
 // Every node of a module, for walks whose result does not depend on the order
-// in which nodes are met (counting, fixing up identifiers). Nodes near the
-// root are walked by plain recursion; deeper ones are put on a worklist and
-// walked from the top again, so a tree of any depth takes bounded C stack.
+// in which nodes are met (counting, fixing up identifiers). A few levels are
+// walked by plain recursion, as long as the stack is above the thread's
+// floor; deeper nodes are put on a worklist and walked from the top again, so
+// a tree of any depth takes bounded C stack.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "ir/ir.h"
 #include "ir_visit.gen.h"
+#include "support/stack_limit.h"
 
 namespace qv::ir {
 
@@ -35,7 +37,7 @@ public:
     }
     template <class N>
     void operator()(std::string_view, std::int32_t, N& child) {
-        if (depth_ >= kRecursionDepth) {
+        if (depth_ >= kRecursionDepth || reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor_) {
             deferred_.push_back(&child);
             return;
         }
@@ -48,6 +50,7 @@ private:
     static constexpr unsigned kRecursionDepth = 32;
     F& f_;
     std::vector<Pointer>& deferred_;
+    std::uintptr_t floor_ = stack::floor();
     unsigned depth_ = 0;
 };
 
