@@ -58,7 +58,7 @@ DEBUG_FIELDS = [
     # comments
     "f'''{x # c\n=}'''", "f'''{x # a\n # b\n=}'''", "f'''{'#'=}'''", "f'{\"#\"=}'", "f'''{x # \\N\n=}'''",
     "f'''{'\\x23'=}'''", "f'''{x # c\r\n=}'''",
-    # conversions and format specs after '='
+    # conversions and format specifiers after '='
     "f\"{'\\xFF'=!r}\"", "f\"{'\\xFF'=!s}\"", "f\"{'\\xFF'=:>10}\"", "f\"{'\\xFF' = !a:^{w}}\"", "f'{x=!r:}'",
     "f'{x=:}'", "f'{ x = !r : >4 }'", "f'{x=!r:{y}}'", "f\"{x=:{'\\n'}}\"",
     # fields over several lines
@@ -68,9 +68,9 @@ DEBUG_FIELDS = [
     "f'a{x=}b'", "'p' f'a{\"\\xFF\"=}b' 'q'", "f'{x=}' f'{\"\\n\"=}'", "u'a' f'{x=}'", "f'{x=}\\n'", "f'\\n{x=}'",
 ]
 
-# Format specs: every piece of spec text CPython's tokenizer cuts is a
+# Format specifiers: every piece of their text CPython's tokenizer cuts is a
 # Constant of its own on 3.12, empty pieces included; "{{" there opens a
-# nested field; spec text is decoded with escapes even in raw f-strings.
+# nested field; their text is decoded with escapes even in raw f-strings.
 FORMAT_SPECS = [
     "f'{x:}'", "f'{x!r:}'", "f'{x: }'", "f'{x:{y}}'", "f'{x:{y}{z}}'", "f'{x:a{y}b}'", "f'{x:  {y}  }'",
     "f'{x:{{}}}'", "f'{x:a{{}}}'", "f'{x:a{{b}}c}'", "f'{x:{{{y}}}}'", "f'{x:{{ {y} }}}'", "f'{x:{{}}{y}}'",
@@ -78,10 +78,10 @@ FORMAT_SPECS = [
     "f'{{}}{x:{{}}}'", "f\"{x:{{}}}\"", "f'''{x:{{}}}'''", "f'{x:{{}}}'.y", "f'{x:#{{}}}'", "f'{x:{{}}#}'",
     "f'{x:}}}'", "f'{x:=}'", "f'{x::}'",
     "f'{x:!r}'",
-    # nested fields and their own specs
+    # nested fields and their own format specifiers
     "f'{x:{y:{z}}}'", "f'{x:{y:}}'", "f'{x:{y:{{}}}}'", "f'{x:{y!r}}'", "f'{x:{y!r:>{z}}}'", "f'{x:{y:a{z}b}c}'",
     "f'{x:{1:2}}'", "f'{x:{ {1:2}[1]}}'", "f'{x:{y!r:{{}}}}'", "f'{x:{y}}' 'a' f'{z:}'",
-    # escapes and line ends in spec text
+    # escapes and line ends in format specifier text
     "f'{x:\\N{BULLET}}'", "f'{x:a\\N{BULLET}}'", "f'{x:\\N{BULLET}{{}}}'", 
     "f'{x:{y}\\N{BULLET}}'", "f'{x:\\x41}'", "rf'{x:\\x41}'", "rf'{x:\\n}'", "rf'{x:\\\\}'", "rf'{x:\\q}'",
     "f'{x:\\{{}}}'", "rf'{x:\\{{}}}'", "f'{x:\\\\{{}}}'",
@@ -110,9 +110,9 @@ def test_rejected_like_ast_parse(source):
         qn.parse_module(source)
 
 
-# Python 3.13 reads "{{" after a nested field of a spec as an escaped brace,
-# refuses a line end after a nested field of a single-quoted spec, and 3.13.0
-# joins neighbouring spec text into a Constant spec.
+# Python 3.13 reads "{{" after a nested field of a format specifier as an
+# escaped brace, refuses a line end after a nested field of a single-quoted
+# one, and 3.13.0 joins neighbouring text in it into one Constant.
 FORMAT_SPECS_312 = [
     "f'{x:{y}{{}}}'", "f'{x:{y}a{{}}}'", "f'{x:a{y}b{{c}}d}'", "f'{x:a{y}\n}'", "f'{x:{{}}\n}'",
     "f'{x:{y}\\\\\n}'", "f'{x:\\N{BULLET}a}'", "f'{x:\\N{BULLET}\\N{BULLET}}'",
@@ -125,7 +125,7 @@ def test_matches_ast_parse_312(source):
     assert dump(qn.parse_module(source)) == expected_dump(source)
 
 
-# A self-documenting field inside a spec keeps its text undecoded. Python
+# A self-documenting field inside a format specifier keeps its text undecoded. Python
 # 3.12's ast.parse fails on these with ValueError (its Constant has no value).
 DEBUG_FIELDS_IN_SPECS = ["f'{x:{y=}}'", "f\"{x:{'\\n'=}}\"", "f\"{x:a{'\\t'=}b}\"", "f'{x=!r:>{y=}}'"]
 
@@ -162,7 +162,7 @@ FSTRING_ERRORS = [
     "f'{)}'", "f'{lambda x: 1}'",
     # conversions
     "f'{x!}'", "f'{x!:}'", "f'{x=!}'", "f'{x!1}'", "f'{x! r}'", "f'{x!rr}'", "f'{x!r:{y!}}'", "f'{x!'", "f'{x='",
-    # format specs
+    # format specifiers
     "f'{x!r:a'", "f'{x:a b'", "f'{x:{y} z'", "f'{x=:'", "f'{x:}}'", "f'{x:{y:{z:{w}}}}'",
 ]
 

@@ -450,7 +450,7 @@ def gen_convert_inc(families, auxes):
 
     for fam in families:
         w("Ref Converter::conv_node(const ir::%s& s) {" % fam.cpp)
-        w("    guard_depth();")
+        w("    stack::ensure(\"ast construction\");")
         w("    switch (s.kind()) {")
         for n in fam.nodes:
             w("    case ir::%sKind::%s: {" % (fam.cpp, n.py_name))

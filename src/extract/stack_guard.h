@@ -10,8 +10,6 @@ namespace qv::extract {
 
 inline constexpr const char* kStackDuring = "template extraction";
 
-inline void ensure_stack_for_descent() {
-    if (stack::exhausted()) throw stack::Exhausted{kStackDuring};
-}
+inline void ensure_stack_for_descent() { stack::ensure(kStackDuring); }
 
 }  // namespace qv::extract

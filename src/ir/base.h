@@ -22,9 +22,7 @@ struct Range {
 
 // Copies of a tree recurse once per level; a copy that would run the thread
 // out of stack fails with stack::Exhausted instead.
-inline void guard_copy_depth() {
-    if (stack::exhausted()) throw stack::Exhausted{"syntax tree copy"};
-}
+inline void guard_copy_depth() { stack::ensure("syntax tree copy"); }
 
 namespace detail {
 

@@ -14,10 +14,10 @@
 //    that contains "{{" or "}}" is cut after the first brace of the pair and
 //    the second brace is skipped, as CPython does, so every FStringMiddle is
 //    decoded as plain text (decode_fstring_middle). Pieces may be empty
-//    where CPython's tokenizer makes them empty: in a format spec, where the
-//    grammar turns each piece into its own constant (CPython 3.12:
-//    f"{x:{{}}}" -> spec [Constant(''), FormattedValue({}), Constant('')],
-//    f"{x:\N{BULLET}}" -> spec [Constant('\u2022'), Constant('')]), and
+//    where CPython's tokenizer makes them empty: in a format specifier, where
+//    the grammar turns each piece into its own constant (CPython 3.12:
+//    f"{x:{{}}}" -> [Constant(''), FormattedValue({}), Constant('')],
+//    f"{x:\N{BULLET}}" -> [Constant('\u2022'), Constant('')]), and
 //    before a lone '}' error.
 //  - a "\N{...}" escape in a non-raw f-string ends its FStringMiddle piece
 //    (CPython does the same), so a piece never splits such an escape.

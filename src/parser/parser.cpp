@@ -346,7 +346,6 @@ private:
             p_.last_disjunction_start_ = disjunction_start_;
             p_.last_disjunction_end_ = disjunction_end_;
         }
-        std::size_t position() const { return pos_; }
 
     private:
         Parser& p_;
@@ -2366,7 +2365,7 @@ private:
         // Text of the f-string itself (a piece, or the text of a "{x=}"
         // field), still undecoded: parse_fstring decodes the parts of its
         // own string when the string ends, where CPython decodes them (the
-        // text of a field inside a format spec stays as written).
+        // text of a field inside a format specifier stays as written).
         bool fstring_text = false;
         std::string text;      // constant text
         Range range;           // of the constant text
@@ -2538,7 +2537,7 @@ private:
             if (!at_any({Tok::Exclamation, Tok::Colon, Tok::RBrace}))
                 fail_in_field("f-string: expecting '!', or ':', or '}'");
         } else if (!at_any({Tok::Exclamation, Tok::Colon, Tok::RBrace})) {
-            if (!at(Tok::Error)) {
+            if (!at(Tok::Error) && !explaining_) {
                 // CPython counts the field's '{' as an open bracket, so "{a b}"
                 // reads as a missing comma
                 BracketGuard field_brace(*this);
@@ -2563,15 +2562,15 @@ private:
             ++pos_;
             if (!at_any({Tok::Colon, Tok::RBrace})) fail_in_field("f-string: expecting ':' or '}'");
         }
-        Box<Expr> spec;
+        Box<Expr> format_spec;
         if (at(Tok::Colon)) {
-            spec = box(parse_format_spec());
+            format_spec = box(parse_format_spec());
         }
         ++pos_;  // } (every way here has checked for it)
-        if (debug && conversion == -1 && !spec) conversion = 'r';
+        if (debug && conversion == -1 && !format_spec) conversion = 'r';
         StrPart p;
         p.is_expr = true;
-        p.expr = Expr(Range{s, last_end()}, FormattedValue{box(std::move(value)), conversion, std::move(spec)});
+        p.expr = Expr(Range{s, last_end()}, FormattedValue{box(std::move(value)), conversion, std::move(format_spec)});
         parts.push_back(std::move(p));
     }
 
@@ -2618,13 +2617,13 @@ private:
         return out;
     }
 
-    // The format spec after ':' in a replacement field, up to (not including)
-    // its '}'. The lexer hands over every text piece CPython's tokenizer cuts
-    // there, empty ones included. CPython 3.12 makes each piece a Constant of
-    // its own and a spec of a single empty piece an empty spec; later
-    // versions drop empty pieces and join neighbouring text. Spec text is
-    // decoded with escapes even in a raw f-string, as CPython does; the text
-    // of a "{y=}" field inside it stays undecoded. The spec ends with the
+    // The format specifier after ':' in a replacement field, up to (not
+    // including) its '}'. The lexer hands over every text piece CPython's
+    // tokenizer cuts there, empty ones included. CPython 3.12 makes each piece
+    // a Constant of its own, and a specifier of a single empty piece an empty
+    // one; later versions drop empty pieces and join neighbouring text. Its
+    // text is decoded with escapes even in a raw f-string, as CPython does;
+    // the text of a "{y=}" field inside it stays undecoded. It ends with the
     // last token it consumed.
     Expr parse_format_spec() {
         std::uint32_t spec_start = start();

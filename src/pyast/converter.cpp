@@ -88,10 +88,6 @@ void Converter::set_list_item(const Ref& list, std::size_t i, Ref item) {
     py::check_status(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release()));
 }
 
-void Converter::guard_depth() {
-    if (stack::exhausted()) throw stack::Exhausted{"ast construction"};
-}
-
 Ref Converter::construct(ir::NodeKind kind, Ref* fields, std::size_t n) {
     std::uint64_t t0 = ticks();
     Ref cls = Ref::check(PyObject_GetAttr(ast_.get(), class_names_[static_cast<std::size_t>(kind)].get()));

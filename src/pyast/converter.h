@@ -97,8 +97,6 @@ private:
         return list;
     }
 
-    // Fails with stack::Exhausted when the thread is about to run out of stack.
-    static void guard_depth();
     Ref new_list(std::size_t n);
     static void set_list_item(const Ref& list, std::size_t i, Ref item);
     Ref construct(ir::NodeKind kind, Ref* fields, std::size_t n);

@@ -27,4 +27,9 @@ struct Exhausted {
     const char* during;  // "ast construction", "template extraction", ...
 };
 
+// The check a walk makes before it descends.
+inline void ensure(const char* during) {
+    if (exhausted()) throw Exhausted{during};
+}
+
 }  // namespace qv::stack

@@ -123,6 +123,8 @@ int main() {
         {"bad target in nested comprehensions",
          [](int d) { return nest("[x for x in ", "[y for 1 in z]", "]", d) + "\n"; }, 199, false},
         {"missing comma in calls", [](int d) { return nest("f(", "a b", ")", d) + "\n"; }, 199, false},
+        {"missing comma in f-string fields", [](int d) { return nest("f'{", "a b", "}'", d) + "\n"; }, 100, false},
+        {"missing comma in fields in calls", [](int d) { return nest("f(x, f'{", "a b", "}')", d) + "\n"; }, 99, false},
         {"assignment in calls", [](int d) { return nest("f(", "a = b = c", ")", d) + "\n"; }, 199, false},
         {"bad with item", [](int d) { return "with (" + nest("f(", "x y", ")", d) + "): pass\n"; }, 198, false},
         {"bad match subject", [](int d) { return "match " + nest("f(", "x y", ")", d) + ":\n case 1: pass\n"; }, 198, false},
