@@ -1,0 +1,67 @@
+// Profiling driver for the parser without Python: reads every file named on
+// standard input into memory, then times, over the whole set, the lexer
+// alone, the parse (lexing included) and the freeing of the trees, as the
+// best of N passes. Meant to run under `perf record`:
+//
+//   g++ -std=c++20 -O2 -g -Isrc -I<generated dir> tools/parse_profile.cpp \
+//       src/ir/*.cpp src/parser/*.cpp src/support/stack_limit.cpp -o parse_profile
+//   find /usr/lib/python3.12 -name '*.py' | ./parse_profile 5 [lex|parse|all]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ir/ir.h"
+#include "parser/lexer.h"
+#include "parser/parse.h"
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int passes = argc > 1 ? std::atoi(argv[1]) : 5;
+    std::string what = argc > 2 ? argv[2] : "all";
+    std::vector<std::string> texts;
+    std::size_t bytes = 0;
+    for (std::string path; std::getline(std::cin, path);) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        qv::parser::ParseOutcome probe = qv::parser::parse_module_ir(text, {});
+        if (!probe.ok) continue;
+        bytes += text.size();
+        texts.push_back(std::move(text));
+    }
+    std::printf("%zu files, %.1f MB\n", texts.size(), bytes / 1e6);
+    double best_lex = 1e9, best_parse = 1e9, best_free = 1e9;
+    for (int p = 0; p < passes; ++p) {
+        if (what == "lex" || what == "all") {
+            auto t0 = std::chrono::steady_clock::now();
+            std::size_t n = 0;
+            for (const std::string& t : texts) n += qv::parser::lex(t).tokens.size();
+            best_lex = std::min(best_lex, seconds_since(t0));
+            if (n == 0) std::puts("");
+        }
+        if (what == "parse" || what == "all") {
+            std::vector<qv::parser::ParseOutcome> trees;
+            trees.reserve(texts.size());
+            auto t0 = std::chrono::steady_clock::now();
+            for (const std::string& t : texts) trees.push_back(qv::parser::parse_module_ir(t, {}));
+            best_parse = std::min(best_parse, seconds_since(t0));
+            t0 = std::chrono::steady_clock::now();
+            trees.clear();
+            best_free = std::min(best_free, seconds_since(t0));
+        }
+    }
+    std::printf("lex %.3f s  parse %.3f s (%.1f MB/s)  free %.3f s\n", best_lex, best_parse, bytes / best_parse / 1e6,
+                best_free);
+}
