@@ -21,14 +21,14 @@ NATIVE_UNITS = {
     "test_surfaces.cpp": ["surfaces/surface_bundle.cpp", "support/quote.cpp"],
     "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
                          "ir/line_index.cpp", "ir/base.cpp", "support/stack_limit.cpp"],
-    "test_ir_memory.cpp": ["ir/base.cpp", "ir/count.cpp", "support/stack_limit.cpp"],
+    "test_ir_memory.cpp": ["ir/base.cpp", "ir/count.cpp", "ir/clone.cpp", "support/stack_limit.cpp"],
     "test_parse_work.cpp": ["parser/lexer.cpp", "parser/literals.cpp", "parser/parser.cpp", "ir/base.cpp",
                             "support/stack_limit.cpp"],
     "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/literals.cpp"],
 }
 
 # Units built with the undefined-behaviour sanitizer, any report fatal.
-SANITIZED_UNITS = {"test_lexer_columns.cpp"}
+SANITIZED_UNITS = {"test_lexer_columns.cpp", "test_ir_memory.cpp"}
 
 
 def unit_input(unit):

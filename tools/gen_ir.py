@@ -6,6 +6,7 @@ Writes, into <outdir>:
   ir_nodes.gen.h       node structs, family variants, kind enums, kind names
   ir_visit.gen.h       visit_children(): a node's children in field order
   pyast_convert.gen.inc  per-kind converter bodies for qv::pyast::Converter
+  ir_clone.gen.inc     per-kind deep-copy bodies for src/ir/clone.cpp
 Files are rewritten only when their content changes, so that an unchanged
 description does not force a rebuild.
 """
@@ -43,7 +44,6 @@ class Family:
         self.asdl = asdl
         self.cpp = cpp
         self.nodes = []
-        self.chain = None  # (node, field): links that nest without bound
 
 
 def parse_description(path):
@@ -64,12 +64,6 @@ def parse_description(path):
                     for n in current.nodes:
                         if n.py_name == name:
                             n.boxed = True
-            elif words[0] == "chain":
-                node = next(n for n in current.nodes if n.py_name == words[1])
-                field = next(f for f in node.fields if f.name == words[2])
-                if current.chain or field.kind != current.asdl + "*":
-                    raise SystemExit("a family has at most one chain, through a list of its own kind: " + line)
-                current.chain = (node, field)
             elif words[0] == "node":
                 py = words[1]
                 fields = [Field(*w.split(":")) for w in words[2:]]
@@ -97,9 +91,9 @@ def build_types(families, auxes):
 
 
 SCALAR_TYPES = {
-    "ident": "std::string",
+    "ident": "Text",
     "ident?": "OptText",
-    "ident*": "std::vector<std::string>",
+    "ident*": "Seq<Text>",
     "str?": "OptText",
     "int": "std::int32_t",
     "level": "std::uint32_t",
@@ -108,9 +102,9 @@ SCALAR_TYPES = {
     "boolop": "BoolOperator",
     "operator": "BinOperator",
     "unaryop": "UnaryOperator",
-    "cmpop*": "std::vector<CmpOperator>",
+    "cmpop*": "Seq<CmpOperator>",
     "arguments": "Box<Arguments>",
-    "expr?*": "std::vector<Box<Expr>>",
+    "expr?*": "Seq<Box<Expr>>",
 }
 
 
@@ -120,7 +114,7 @@ def cpp_type(kind, types):
     base = kind.rstrip("*?")
     _, cpp = types[base]
     if kind.endswith("*"):
-        return "std::vector<%s>" % cpp
+        return "Seq<%s>" % cpp
     return "Box<%s>" % cpp
 
 
@@ -143,25 +137,6 @@ def all_node_kinds(families, auxes):
 
 def kind_ident(py_name):
     return py_name
-
-
-def emit_chain_destructor(fam, w):
-    node, field = fam.chain
-    w("// Each link of a chain of %s nodes sits in the %s of the one before, so" % (node.py_name, field.cpp_name))
-    w("// the plain destructors would recurse once per link. The chain is cut into")
-    w("// single links here and freed front to back, whatever its length.")
-    w("inline %s::~%s() {" % (fam.cpp, fam.cpp))
-    w("    %s* link = get_if<%s>();" % (node.cpp_name, node.cpp_name))
-    w("    if (!link || link->%s.size() != 1) return;" % field.cpp_name)
-    w("    std::vector<%s> rest = std::move(link->%s);" % (fam.cpp, field.cpp_name))
-    w("    while (rest.size() == 1) {")
-    w("        %s* next = rest.front().get_if<%s>();" % (node.cpp_name, node.cpp_name))
-    w("        if (!next || next->%s.empty()) break;" % field.cpp_name)
-    w("        std::vector<%s> after = std::move(next->%s);" % (fam.cpp, field.cpp_name))
-    w("        rest = std::move(after);")
-    w("    }")
-    w("}")
-    w("")
 
 
 def gen_nodes_header(families, auxes, types):
@@ -247,13 +222,9 @@ def gen_nodes_header(families, auxes, types):
         w("    Variant node;")
         w("")
         w("    %s() = default;" % fam.cpp)
+        w("    // A boxed kind is passed already boxed (Arena::box).")
         w("    template <class T>")
-        w("    %s(Range r, T&& n) : range(r), node(wrap(std::forward<T>(n))) {}" % fam.cpp)
-        w("    %s(const %s& other) : range(other.range), node((guard_copy_depth(), other.node)) {}" % (fam.cpp, fam.cpp))
-        w("    %s(%s&&) noexcept = default;" % (fam.cpp, fam.cpp))
-        w("    %s& operator=(const %s&) = default;" % (fam.cpp, fam.cpp))
-        w("    %s& operator=(%s&&) noexcept = default;" % (fam.cpp, fam.cpp))
-        w("    ~%s()%s;" % (fam.cpp, "" if fam.chain else " = default"))
+        w("    %s(Range r, T&& n) : range(r), node(std::forward<T>(n)) {}" % fam.cpp)
         w("    %sKind kind() const noexcept { return static_cast<%sKind>(node.index()); }" % (fam.cpp, fam.cpp))
         w("    // Like std::get: the wrong kind throws std::bad_variant_access.")
         w("    template <class T> T& as() {")
@@ -272,19 +243,9 @@ def gen_nodes_header(families, auxes, types):
         w("        }")
         w("    }")
         w("    template <class T> const T* get_if() const noexcept { return const_cast<%s*>(this)->get_if<T>(); }" % fam.cpp)
-        w("")
-        w("private:")
-        w("    template <class T>")
-        w("    static decltype(auto) wrap(T&& n) {")
-        w("        using N = std::remove_cv_t<std::remove_reference_t<T>>;")
-        w("        using S = typename StoredAs<N>::type;")
-        w("        if constexpr (std::is_same_v<S, N>) return static_cast<T&&>(n);")
-        w("        else return S(N(std::forward<T>(n)));")
-        w("    }")
         w("};")
+        w("static_assert(kPlainData<%s>);" % fam.cpp)
         w("")
-        if fam.chain:
-            emit_chain_destructor(fam, w)
     # kind lookups
     for fam in families:
         w("inline NodeKind node_kind(const %s& n) noexcept {" % fam.cpp)
@@ -471,6 +432,48 @@ def gen_convert_inc(families, auxes):
     return "\n".join(out) + "\n"
 
 
+def clone_call(f):
+    k = f.kind
+    if k in ("int", "level", "ctx", "boolop", "operator", "unaryop"):
+        return "n.%s" % f.cpp_name
+    return "copy(n.%s)" % f.cpp_name
+
+
+def gen_clone_inc(families, auxes):
+    out = []
+    w = out.append
+    w("// Generated by tools/gen_ir.py from tools/ir_nodes.txt; do not edit.")
+    w("// Included inside the deep-copy class of src/ir/clone.cpp: one copy()")
+    w("// per family and auxiliary struct, fields in declaration order.")
+    w("")
+
+    def fields(n):
+        return ", ".join(clone_call(f) for f in n.fields)
+
+    for fam in families:
+        w("%s copy(const %s& s) {" % (fam.cpp, fam.cpp))
+        w("    guard_copy_depth();")
+        w("    switch (s.kind()) {")
+        for n in fam.nodes:
+            w("    case %sKind::%s: {" % (fam.cpp, n.py_name))
+            if n.fields:
+                w("        const auto& n = s.as<%s>();" % n.cpp_name)
+            value = "%s{%s}" % (n.cpp_name, fields(n))
+            if n.boxed:
+                value = "arena_.box(%s)" % value
+            w("        return %s(s.range, %s);" % (fam.cpp, value))
+            w("    }")
+        w("    }")
+        w("    return %s();" % fam.cpp)
+        w("}")
+    for aux in auxes:
+        w("%s copy(const %s& n) {" % (aux.cpp, aux.cpp))
+        items = (["n.range"] if aux.located else []) + [clone_call(f) for f in aux.fields]
+        w("    return %s{%s};" % (aux.cpp, ", ".join(items)))
+        w("}")
+    return "\n".join(out) + "\n"
+
+
 def write_if_changed(path, text):
     try:
         with open(path) as fh:
@@ -492,6 +495,7 @@ def main():
     write_if_changed(os.path.join(outdir, "ir_nodes.gen.h"), gen_nodes_header(families, auxes, types))
     write_if_changed(os.path.join(outdir, "ir_visit.gen.h"), gen_visit_header(families, auxes, types))
     write_if_changed(os.path.join(outdir, "pyast_convert.gen.inc"), gen_convert_inc(families, auxes))
+    write_if_changed(os.path.join(outdir, "ir_clone.gen.inc"), gen_clone_inc(families, auxes))
 
 
 if __name__ == "__main__":

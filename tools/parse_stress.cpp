@@ -32,7 +32,7 @@ void exercise(const std::string& text) {
     }
     ++accepted;
     qv::ir::NodeCounts counts = qv::ir::count_nodes(outcome.module);
-    qv::ir::Module copy = outcome.module;
+    qv::ir::Module copy = qv::ir::clone(outcome.module);
     if (qv::ir::count_nodes(copy).total() != counts.total()) {
         std::fprintf(stderr, "a copied tree counts differently\n");
         std::abort();

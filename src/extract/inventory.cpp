@@ -67,7 +67,7 @@ bool gives_root_line(const ir::Stmt& s) {
 // one `__quorvel_root__` function if there is exactly one, else of the
 // module; the caller's line when that statement gives no useful line.
 std::uint32_t root_line(const ir::Module& module, const ir::LineIndex& lines, std::uint32_t line_number) {
-    const std::vector<ir::Stmt>* scope = &module.body;
+    const ir::Seq<ir::Stmt>* scope = &module.body;
     const ir::FunctionDef* root_function = nullptr;
     std::size_t root_functions = 0;
     for (const ir::Stmt& s : module.body) {

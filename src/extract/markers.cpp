@@ -53,19 +53,19 @@ CallMarker classify_call_marker(std::string_view callee) noexcept {
     return CallMarker::Unsupported;
 }
 
-const std::string* bare_name(const ir::Expr& expr) noexcept {
+const ir::Text* bare_name(const ir::Expr& expr) noexcept {
     if (const auto* name = expr.get_if<ir::Name>()) return &name->id;
     return nullptr;
 }
 
-const std::string* bare_callee(const ir::Expr& expr) noexcept {
+const ir::Text* bare_callee(const ir::Expr& expr) noexcept {
     const auto* call = expr.get_if<ir::Call>();
     if (call == nullptr || !call->func) return nullptr;
     return bare_name(*call->func);
 }
 
 bool is_call_to(const ir::Expr& expr, std::string_view callee) noexcept {
-    const std::string* name = bare_callee(expr);
+    const ir::Text* name = bare_callee(expr);
     return name != nullptr && *name == callee;
 }
 
@@ -77,7 +77,7 @@ bool is_call_statement(const ir::Stmt& stmt, std::string_view callee) noexcept {
 bool is_metadata_statement(const ir::Stmt& stmt) noexcept {
     const auto* expr = stmt.get_if<ir::ExprStmt>();
     if (expr == nullptr || !expr->value) return false;
-    const std::string* callee = bare_callee(*expr->value);
+    const ir::Text* callee = bare_callee(*expr->value);
     if (callee == nullptr) return false;
     return *callee == "quorvel_pyimport" || *callee == "quorvel_import" || *callee == "quorvel_export" ||
            *callee == "quorvel_keep";
@@ -85,9 +85,9 @@ bool is_metadata_statement(const ir::Stmt& stmt) noexcept {
 
 std::string marker_name_argument(const ir::Call& call, std::string_view marker) {
     if (call.args.empty()) throw SchemaError(std::string(marker) + " requires a name argument");
-    const std::string* name = bare_name(call.args.front());
+    const ir::Text* name = bare_name(call.args.front());
     if (name == nullptr) throw SchemaError(std::string(marker) + " name argument must be a bare identifier");
-    return *name;
+    return name->str();
 }
 
 namespace {
@@ -100,7 +100,7 @@ bool is_constant_of(const ir::Expr& expr, ir::ConstantValue::Kind kind) noexcept
 // Whether the value of the last `kind` keyword is one of the insert kinds;
 // the caller has checked that it is a string constant.
 bool is_insert_kind(const ir::Expr& value) noexcept {
-    const std::string& text = value.as<ir::Constant>().value.text;
+    const ir::Text& text = value.as<ir::Constant>().value.text;
     return text == "block" || text == "elif" || text == "params";
 }
 
@@ -121,7 +121,7 @@ std::string check_insert_call(const ir::Call& call, InsertForm form) {
     for (std::size_t i = 0; i < call.keywords.size(); ++i) {
         const ir::Keyword& keyword = call.keywords[i];
         if (!keyword.arg) throw SchemaError("quorvel_insert does not accept **kwargs");
-        const std::string& key = *keyword.arg;
+        const ir::Text& key = *keyword.arg;
         const ir::Expr& value = *keyword.value;
         if (key == "ref") {
             if (!decorator) throw SchemaError("quorvel_insert ref= is only valid on decorator-form shells");
@@ -142,7 +142,7 @@ std::string check_insert_call(const ir::Call& call, InsertForm form) {
                 if (!is_call_to(entry, "quorvel_pyimport"))
                     throw SchemaError("quorvel_insert pyimport= entries must be quorvel_pyimport(...) calls");
         } else {
-            throw SchemaError("quorvel_insert does not accept keyword `" + key + "`");
+            throw SchemaError("quorvel_insert does not accept keyword `" + key.str() + "`");
         }
     }
     return name;
@@ -198,7 +198,7 @@ void check_funcargs_directives(const ir::Call& call) {
         const bool placeholder = keyword.arg && keyword.arg->starts_with(kPlaceholderPrefix);
         if (!placeholder && contains_directive_call(*keyword.value)) throw SchemaError(kDirectiveOutsideCarrier);
         if (!keyword.arg) continue;
-        const std::string& key = *keyword.arg;
+        const ir::Text& key = *keyword.arg;
         if (key == "_")
             throw SchemaError(
                 "keyword `_` is reserved inside quorvel_funcargs(...); use "
@@ -220,9 +220,9 @@ void check_funcargs_directives(const ir::Call& call) {
 std::optional<std::string> ref_external_name(const ir::Call& call) {
     for (const ir::Keyword& keyword : call.keywords) {
         if (!keyword.arg || *keyword.arg != "external") continue;
-        const std::string* name = bare_name(*keyword.value);
+        const ir::Text* name = bare_name(*keyword.value);
         if (name == nullptr) throw SchemaError("quorvel_ref external argument must be a bare identifier");
-        return *name;
+        return name->str();
     }
     return std::nullopt;
 }
@@ -236,7 +236,7 @@ class NameScan {
 public:
     explicit NameScan(ImportExportNames& out) : out_(out) {}
 
-    void statements(const std::vector<ir::Stmt>& body) {
+    void statements(const ir::Seq<ir::Stmt>& body) {
         for (const ir::Stmt& s : body) statement(s);
     }
 
@@ -285,7 +285,7 @@ private:
         }
     }
 
-    void expressions(const std::vector<ir::Expr>& list) {
+    void expressions(const ir::Seq<ir::Expr>& list) {
         for (const ir::Expr& e : list) expression(e);
     }
     void optional(const ir::Box<ir::Expr>& e) {
@@ -297,14 +297,14 @@ private:
         });
     }
     void note(const ir::Expr& e) {
-        const std::string* callee = bare_callee(e);
+        const ir::Text* callee = bare_callee(e);
         if (callee == nullptr) return;
         const auto& args = e.as<ir::Call>().args;
         if (args.empty()) return;
-        const std::string* name = bare_name(args.front());
+        const ir::Text* name = bare_name(args.front());
         if (name == nullptr) return;
-        if (*callee == "quorvel_import") out_.imports.insert(*name);
-        else if (*callee == "quorvel_export") out_.exports.insert(*name);
+        if (*callee == "quorvel_import") out_.imports.insert(name->str());
+        else if (*callee == "quorvel_export") out_.exports.insert(name->str());
     }
 
     ImportExportNames& out_;

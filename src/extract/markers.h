@@ -95,10 +95,10 @@ enum class CallMarker : std::uint8_t {
 CallMarker classify_call_marker(std::string_view callee) noexcept;
 
 // Shapes of the IR that markers are written in.
-const std::string* bare_name(const ir::Expr& expr) noexcept;
+const ir::Text* bare_name(const ir::Expr& expr) noexcept;
 // The identifier of a call's callee when the expression is a call through a
 // bare name (`name(...)`).
-const std::string* bare_callee(const ir::Expr& expr) noexcept;
+const ir::Text* bare_callee(const ir::Expr& expr) noexcept;
 bool is_call_to(const ir::Expr& expr, std::string_view callee) noexcept;
 // An expression statement whose value is a call to `callee`.
 bool is_call_statement(const ir::Stmt& stmt, std::string_view callee) noexcept;

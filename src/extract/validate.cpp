@@ -22,7 +22,7 @@ bool belongs_to_pyimport_prefix(const ir::Stmt& s) {
     if (const auto* e = s.get_if<ir::ExprStmt>()) {
         if (!e->value) return false;
         if (const auto* c = e->value->get_if<ir::Constant>()) return c->value.kind == ir::ConstantValue::Kind::Str;
-        const std::string* callee = bare_callee(*e->value);
+        const ir::Text* callee = bare_callee(*e->value);
         return callee != nullptr &&
                (*callee == "quorvel_pyimport" || *callee == "quorvel_import" || *callee == "quorvel_export" ||
                 *callee == "quorvel_keep" || *callee == "quorvel_comment" || *callee == "quorvel_bind_external");
@@ -72,7 +72,7 @@ private:
     }
 
     // Each list has its own prefix; nested lists are checked as they are met.
-    void pyimport_prefix(const std::vector<ir::Stmt>& list) {
+    void pyimport_prefix(const ir::Seq<ir::Stmt>& list) {
         ensure_stack_for_descent();
         bool in_prefix = true;
         for (const ir::Stmt& s : list) {
@@ -85,7 +85,7 @@ private:
             } else if (!belongs_to_pyimport_prefix(s)) {
                 in_prefix = false;
             }
-            for_each_nested_list(s, [&](const std::vector<ir::Stmt>& nested) { pyimport_prefix(nested); });
+            for_each_nested_list(s, [&](const ir::Seq<ir::Stmt>& nested) { pyimport_prefix(nested); });
         }
     }
 
@@ -111,7 +111,7 @@ private:
             for (std::size_t k = 0; k < i->orelse.size(); ++k) elif_markers(i->orelse[k], k == 0);
             return;
         }
-        for_each_nested_list(s, [&](const std::vector<ir::Stmt>& nested) {
+        for_each_nested_list(s, [&](const ir::Seq<ir::Stmt>& nested) {
             for (const ir::Stmt& b : nested) elif_markers(b, false);
         });
     }

@@ -132,7 +132,7 @@ private:
 
     // --- statements --------------------------------------------------------
 
-    void statements(std::string_view field, const std::vector<ir::Stmt>& list) {
+    void statements(std::string_view field, const ir::Seq<ir::Stmt>& list) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             Scope scope(path_, field, static_cast<std::int32_t>(i));
             statement(list[i]);
@@ -221,7 +221,7 @@ private:
 
     // A decorator-form insert repeats an earlier hole of the same name at the
     // decorator; its arguments are not walked.
-    void decorator_inserts(const std::vector<ir::Expr>& decorators) {
+    void decorator_inserts(const ir::Seq<ir::Expr>& decorators) {
         for (std::size_t i = 0; i < decorators.size(); ++i) {
             const ir::Expr& decorator = decorators[i];
             if (!is_insert_decorator(decorator)) continue;
@@ -234,7 +234,7 @@ private:
         }
     }
 
-    void other_decorators(const std::vector<ir::Expr>& decorators) {
+    void other_decorators(const ir::Seq<ir::Expr>& decorators) {
         for (std::size_t i = 0; i < decorators.size(); ++i) {
             if (is_insert_decorator(decorators[i])) continue;
             Scope scope(path_, "decorator_list", static_cast<std::int32_t>(i));
@@ -247,7 +247,7 @@ private:
     // Defaults are written where Python's `ast.arguments` keeps them.
     void parameters(const ir::Arguments& a) {
         std::int32_t next_default = 0;
-        auto positional = [&](std::string_view field, const std::vector<ir::ParamWithDefault>& list) {
+        auto positional = [&](std::string_view field, const ir::Seq<ir::ParamWithDefault>& list) {
             for (std::size_t i = 0; i < list.size(); ++i) {
                 parameter(field, static_cast<std::int32_t>(i), list[i].param);
                 if (list[i].default_value) {
@@ -300,7 +300,7 @@ private:
     void with_statement(const ir::Stmt& s, const ir::With& w) {
         if (!w.items.empty() && w.items.front().context_expr && is_call_to(*w.items.front().context_expr, "quorvel_hole")) {
             const ir::WithItem& item = w.items.front();
-            const std::string* target = item.optional_vars ? bare_name(*item.optional_vars) : nullptr;
+            const ir::Text* target = item.optional_vars ? bare_name(*item.optional_vars) : nullptr;
             if (target == nullptr || *target != kFallbackName)
                 throw SchemaError("defaulted block holes require `as quorvel_fallback`");
             std::string name = marker_name_argument(item.context_expr->as<ir::Call>(), "quorvel_hole");
@@ -309,7 +309,7 @@ private:
         statements("body", w.body);
     }
 
-    void aliases(const std::vector<ir::Alias>& names) {
+    void aliases(const ir::Seq<ir::Alias>& names) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             const ir::Alias& alias = names[i];
             Scope scope(path_, "names", static_cast<std::int32_t>(i));
@@ -355,7 +355,7 @@ private:
     // The direct-call marker first (for `obj.quorvel_ref(...)` after the
     // callee), then the callee, the positional arguments and the keywords.
     void call_expression(const ir::Expr& e, const ir::Call& c, ExpressionContext context) {
-        if (const std::string* callee = bare_name(*c.func)) direct_call_marker(e, c, *callee, context);
+        if (const ir::Text* callee = bare_name(*c.func)) direct_call_marker(e, c, *callee, context);
         {
             Scope scope(path_, "func");
             expression(*c.func, ExpressionContext::Plain);
@@ -379,12 +379,12 @@ private:
         if (auto external = ref_external_name(c)) emit(rows::kExternalBind, std::move(*external), path_.child("args", 0), e.range.start);
     }
 
-    void direct_call_marker(const ir::Expr& e, const ir::Call& c, const std::string& callee, ExpressionContext context) {
+    void direct_call_marker(const ir::Expr& e, const ir::Call& c, std::string_view callee, ExpressionContext context) {
         const std::uint32_t at = e.range.start;
         switch (classify_call_marker(callee)) {
         case CallMarker::None:
         case CallMarker::Inert: return;
-        case CallMarker::Unsupported: throw SchemaError("unsupported native direct call marker: " + callee);
+        case CallMarker::Unsupported: throw SchemaError("unsupported native direct call marker: " + std::string(callee));
         case CallMarker::Hole:
             emit(hole_row(context), marker_name_argument(c, callee), path_.text(), at);
             return;

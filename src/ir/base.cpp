@@ -1,64 +1,71 @@
 #include "ir/base.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
 #include <string_view>
 
 namespace qv::ir {
 
-namespace detail {
 namespace {
 
-// Boxes freed inside the freeing of another box, up to this depth and while
-// the stack is above the thread's floor, are freed by plain recursion: a
-// normal tree rarely reaches the queue, and the stack this takes stays small.
-constexpr unsigned kDirectDepth = 16;
+// A text of no bytes that is present: its data must not be null.
+constexpr char kEmpty[1] = {0};
 
-struct Queued {
-    void* object;
-    Destroy destroy;
-};
-
-// One thread-local record, so that a call looks up thread-local storage once.
-struct Disposal {
-    unsigned depth = 0;                    // dispose() calls active on this thread
-    std::vector<Queued>* queue = nullptr;  // owned by the outermost one
-    std::uintptr_t floor = 0;              // stack::floor(), read by the outermost one
-};
-thread_local Disposal t_disposal;
+// First chunks are sized from what the caller expects; later ones double,
+// up to this size, so a large tree needs few chunks and a small one wastes
+// little.
+constexpr std::size_t kMinChunk = 1024;
+constexpr std::size_t kMaxChunk = std::size_t(4) << 20;
 
 }  // namespace
 
-void dispose(void* object, Destroy destroy) noexcept {
-    Disposal& d = t_disposal;
-    if (d.depth == 0) {
-        std::vector<Queued> queue;
-        d.queue = &queue;
-        d.depth = 1;
-        d.floor = stack::floor();
-        destroy(object);
-        while (!queue.empty()) {
-            Queued next = queue.back();
-            queue.pop_back();
-            next.destroy(next.object);
-        }
-        d.queue = nullptr;
-        d.depth = 0;
-        return;
-    }
-    if (d.depth >= kDirectDepth || reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < d.floor) {
-        try {
-            d.queue->push_back(Queued{object, destroy});
-            return;
-        } catch (...) {
-            // No memory for the queue: free it here after all.
-        }
-    }
-    ++d.depth;
-    destroy(object);
-    --d.depth;
+std::size_t Arena::chunk_size_for(std::size_t expected) noexcept {
+    return std::clamp(expected, kMinChunk, kMaxChunk);
 }
 
-}  // namespace detail
+void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
+    constexpr std::size_t header = (sizeof(Chunk) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    // A request too large for the chunk in turn gets a chunk of its own, and
+    // the current chunk stays current.
+    bool dedicated = bytes + align > next_chunk_ / 4;
+    std::size_t size = dedicated ? header + bytes + align : next_chunk_;
+    void* raw = std::malloc(size);
+    if (!raw) throw std::bad_alloc();
+    Chunk* chunk = static_cast<Chunk*>(raw);
+    chunk->next = chunks_;
+    chunk->size = size;
+    chunks_ = chunk;
+    reserved_ += size;
+    std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(raw) + header + (align - 1)) & ~std::uintptr_t(align - 1);
+    if (!dedicated) {
+        cur_ = reinterpret_cast<char*>(p + bytes);
+        end_ = static_cast<char*>(raw) + size;
+        next_chunk_ = std::min(next_chunk_ * 2, kMaxChunk);
+    }
+    return reinterpret_cast<void*>(p);
+}
+
+void Arena::release() noexcept {
+    Chunk* c = chunks_;
+    while (c) {
+        Chunk* next = c->next;
+        std::free(c);
+        c = next;
+    }
+    chunks_ = nullptr;
+    cur_ = end_ = nullptr;
+    reserved_ = 0;
+}
+
+Text Arena::text(std::string_view s) {
+    if (s.empty()) return Text(kEmpty, 0);
+    char* p = static_cast<char*>(allocate(s.size(), 1));
+    std::memcpy(p, s.data(), s.size());
+    return Text(p, static_cast<std::uint32_t>(s.size()));
+}
 
 const char* name_of(ExprContext v) noexcept {
     static const char* const names[] = {"Load", "Store", "Del"};
@@ -82,7 +89,7 @@ const char* name_of(CmpOperator v) noexcept {
     return names[static_cast<int>(v)];
 }
 
-ConstantValue ConstantValue::big_integer_hex(std::string_view hex, bool negative) {
+ConstantValue ConstantValue::big_integer_hex(std::string_view hex, Arena& arena, bool negative) {
     std::string digits;
     digits.reserve(hex.size());
     for (char c : hex) {
@@ -100,13 +107,13 @@ ConstantValue ConstantValue::big_integer_hex(std::string_view hex, bool negative
         v.small = m;
     } else {
         v.big = true;
-        v.text = std::move(digits);
+        v.text = arena.text(digits);
     }
     return v;
 }
 
 std::string ConstantValue::int_hex_digits() const {
-    if (big) return text;
+    if (big) return text.str();
     static const char hexd[] = "0123456789abcdef";
     std::string out;
     std::uint64_t m = small;

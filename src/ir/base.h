@@ -1,18 +1,30 @@
 // Building blocks of the native IR that are not generated: byte ranges, the
-// deep-copying box, operator and context enums, constant values and the
-// parameter list. The node classes themselves come from tools/ir_nodes.txt.
+// arena that holds a tree with its handles (Box, Seq, Text), operator and
+// context enums, constant values and the parameter list. The node classes themselves come from tools/ir_nodes.txt.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include "support/stack_limit.h"
 
 namespace qv::ir {
+
+class Text;
+template <class T> class Box;
+template <class T> class Seq;
+
+// IR values move as plain bytes and need no destructor (handles that cannot
+// be copied implicitly are still moved this way): what the arena and lists
+// rely on to move them with memcpy and to free them with their chunks.
+template <class T>
+inline constexpr bool kPlainData = std::is_trivially_move_constructible_v<T> && std::is_trivially_destructible_v<T>;
 
 // [start, end) byte offsets into the exact text that was parsed.
 struct Range {
@@ -24,97 +36,221 @@ struct Range {
 // out of stack fails with stack::Exhausted instead.
 inline void guard_copy_depth() { stack::ensure("syntax tree copy"); }
 
-namespace detail {
+// Memory of one tree. Nodes, lists and texts are carved out of large chunks
+// in allocation order and never freed one by one: every IR type is trivially
+// destructible, so freeing a tree of any shape is releasing its few chunks.
+// Moving an Arena moves the chunks; what was allocated stays where it is.
+class Arena {
+public:
+    Arena() noexcept = default;
+    // `expected_bytes` sizes the first chunk (a parse passes a multiple of
+    // the source size), so a typical module needs one or two chunks.
+    explicit Arena(std::size_t expected_bytes) noexcept : next_chunk_(chunk_size_for(expected_bytes)) {}
+    Arena(Arena&& other) noexcept { take_from(other); }
+    Arena& operator=(Arena&& other) noexcept {
+        if (this != &other) {
+            release();
+            take_from(other);
+        }
+        return *this;
+    }
+    Arena(const Arena&) = delete;
+    Arena& operator=(const Arena&) = delete;
+    ~Arena() { release(); }
 
-using Destroy = void (*)(void*) noexcept;
+    void* allocate(std::size_t bytes, std::size_t align) {
+        std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(cur_) + (align - 1)) & ~std::uintptr_t(align - 1);
+        if (p + bytes > reinterpret_cast<std::uintptr_t>(end_) || !cur_) return allocate_slow(bytes, align);
+        cur_ = reinterpret_cast<char*>(p + bytes);
+        return reinterpret_cast<void*>(p);
+    }
+    template <class T>
+    T* allocate_array(std::size_t n) {
+        static_assert(std::is_trivially_destructible_v<T>);
+        return static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
+    }
 
-// Frees `object` with `destroy`. Freeing a node frees its boxed children from
-// inside its destructor, so a chain of boxes (`a.b.b.b...`, `- - - x`) would
-// be freed by a recursion as deep as the chain. Past a small nesting depth
-// the object is queued instead, and the outermost call on the thread frees
-// the queue one object at a time: the C stack used stays bounded by that
-// depth whatever the shape of the tree. If the queue cannot grow, the object
-// is freed on the spot after all.
-void dispose(void* object, Destroy destroy) noexcept;
+    // Puts `value` in the arena and hands out the handle of a child.
+    template <class T>
+    Box<T> box(T&& value);
+    // A list holding `n` elements moved out of `items`.
+    template <class T>
+    Seq<T> seq(T* items, std::size_t n);
+    // Text copied into the arena (an empty text is present, not absent).
+    Text text(std::string_view s);
 
-template <class T>
-void destroy_object(void* object) noexcept {
-    delete static_cast<T*>(object);
-}
+    // Bytes taken from the system, for memory measurements.
+    std::size_t reserved_bytes() const noexcept { return reserved_; }
 
-// Only objects that can hold boxes need the queue.
-template <class T>
-inline constexpr bool kMayHoldBoxes = !std::is_trivially_destructible_v<T> && !std::is_same_v<T, std::string>;
+private:
+    struct Chunk {
+        Chunk* next;
+        std::size_t size;
+    };
+    static std::size_t chunk_size_for(std::size_t expected) noexcept;
+    void* allocate_slow(std::size_t bytes, std::size_t align);
+    void release() noexcept;
+    void take_from(Arena& other) noexcept {
+        chunks_ = other.chunks_;
+        cur_ = other.cur_;
+        end_ = other.end_;
+        next_chunk_ = other.next_chunk_;
+        reserved_ = other.reserved_;
+        other.chunks_ = nullptr;
+        other.cur_ = other.end_ = nullptr;
+        other.reserved_ = 0;
+    }
 
-}  // namespace detail
+    Chunk* chunks_ = nullptr;
+    char* cur_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t next_chunk_ = 4096;
+    std::size_t reserved_ = 0;
+};
 
-// Owning pointer with value semantics: copying a Box copies what it holds, so
-// a tree made of boxes and vectors deep-copies with a plain copy. A Box may be
-// empty, which is how optional children are represented.
+// Bytes of an identifier or string value, held by an arena (or pointing into
+// the arena's copy of the parsed source). Plain data: copying a Text copies
+// the handle. A null `data` marks an absent optional text; see OptText.
+class Text {
+public:
+    constexpr Text() noexcept = default;
+    constexpr Text(const char* data, std::uint32_t size) noexcept : data_(data), size_(size) {}
+
+    const char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::string_view view() const noexcept { return {data_ ? data_ : "", size_}; }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+    bool starts_with(std::string_view p) const noexcept { return view().starts_with(p); }
+    bool ends_with(std::string_view p) const noexcept { return view().ends_with(p); }
+    char operator[](std::size_t i) const noexcept { return data_[i]; }
+    const char* begin() const noexcept { return data_; }
+    const char* end() const noexcept { return data_ + size_; }
+
+    friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+    friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
+    friend bool operator==(const Text& a, const char* b) noexcept { return a.view() == std::string_view(b); }
+
+private:
+    const char* data_ = nullptr;
+    std::uint32_t size_ = 0;
+};
+
+// Optional text (type comments, optional identifiers, a Constant's kind).
+class OptText {
+public:
+    constexpr OptText() noexcept = default;
+    constexpr OptText(Text t) noexcept : text_(t) {}
+    explicit operator bool() const noexcept { return text_.data() != nullptr; }
+    Text& operator*() noexcept { return text_; }
+    const Text& operator*() const noexcept { return text_; }
+    const Text* operator->() const noexcept { return &text_; }
+
+private:
+    Text text_;
+};
+
+// Handle of a child held in an arena; empty for an absent optional child.
+// Handles are not copied implicitly, so that a subtree is never shared
+// between two parents by accident: moving a handle hands the child over
+// (the moved-from handle is left as it was and must not be used as a second
+// owner); deep copies go through clone().
 template <class T>
 class Box {
 public:
-    Box() noexcept = default;
-    Box(std::nullptr_t) noexcept {}
-    explicit Box(T value) : ptr_(new T(std::move(value))) {}
-    Box(const Box& other) : ptr_(other.ptr_ ? copy_of(*other.ptr_) : nullptr) {}
-    Box(Box&& other) noexcept : ptr_(other.ptr_) { other.ptr_ = nullptr; }
-    Box& operator=(const Box& other) {
-        if (this != &other) {
-            Box copy(other);
-            std::swap(ptr_, copy.ptr_);
-        }
-        return *this;
-    }
-    Box& operator=(Box&& other) noexcept {
-        if (this != &other) {
-            reset();
-            ptr_ = other.ptr_;
-            other.ptr_ = nullptr;
-        }
-        return *this;
-    }
-    ~Box() { reset(); }
+    constexpr Box() noexcept = default;
+    constexpr Box(std::nullptr_t) noexcept {}
+    explicit constexpr Box(T* p) noexcept : ptr_(p) {}
+    Box(const Box&) = delete;
+    Box& operator=(const Box&) = delete;
+    Box(Box&&) noexcept = default;
+    Box& operator=(Box&&) noexcept = default;
+    ~Box() = default;
 
-    void reset() noexcept {
-        T* p = ptr_;
-        ptr_ = nullptr;
-        if (!p) return;
-        if constexpr (detail::kMayHoldBoxes<T>) detail::dispose(p, &detail::destroy_object<T>);
-        else delete p;
-    }
-    // Hands out the held object and leaves the box empty.
-    T take() {
-        T value = std::move(*ptr_);
-        reset();
-        return value;
-    }
-
+    void reset() noexcept { ptr_ = nullptr; }
     explicit operator bool() const noexcept { return ptr_ != nullptr; }
-    T& operator*() noexcept { return *ptr_; }
-    const T& operator*() const noexcept { return *ptr_; }
-    T* operator->() noexcept { return ptr_; }
-    const T* operator->() const noexcept { return ptr_; }
-    T* get() noexcept { return ptr_; }
-    const T* get() const noexcept { return ptr_; }
+    T& operator*() const noexcept { return *ptr_; }
+    T* operator->() const noexcept { return ptr_; }
+    T* get() const noexcept { return ptr_; }
 
 private:
-    static T* copy_of(const T& value) {
-        if constexpr (detail::kMayHoldBoxes<T>) guard_copy_depth();
-        return new T(value);
-    }
-
     T* ptr_ = nullptr;
 };
 
-template <class T, class... A>
-Box<T> make_box(A&&... args) {
-    return Box<T>(T{std::forward<A>(args)...});
+// A list of children in an arena: data, size and capacity. Like Box, it is
+// moved, not copied. Growing it (push_back, insert) takes the arena the tree
+// lives in; the old storage is left to the arena.
+template <class T>
+class Seq {
+public:
+    constexpr Seq() noexcept = default;
+    constexpr Seq(T* data, std::uint32_t size, std::uint32_t capacity) noexcept
+        : data_(data), size_(size), capacity_(capacity) {}
+    Seq(const Seq&) = delete;
+    Seq& operator=(const Seq&) = delete;
+    Seq(Seq&&) noexcept = default;
+    Seq& operator=(Seq&&) noexcept = default;
+    ~Seq() = default;
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    T* data() const noexcept { return data_; }
+    T& operator[](std::size_t i) const noexcept { return data_[i]; }
+    T& front() const noexcept { return data_[0]; }
+    T& back() const noexcept { return data_[size_ - 1]; }
+    T* begin() const noexcept { return data_; }
+    T* end() const noexcept { return data_ + size_; }
+
+    void clear() noexcept { size_ = 0; }
+    void push_back(Arena& arena, T&& value) {
+        reserve(arena, size_ + 1u);
+        std::memcpy(static_cast<void*>(data_ + size_), static_cast<const void*>(&value), sizeof(T));
+        ++size_;
+    }
+    // Moves `n` elements from `items` in before position `at`.
+    void insert(Arena& arena, std::size_t at, T* items, std::size_t n) {
+        reserve(arena, size_ + n);
+        std::memmove(static_cast<void*>(data_ + at + n), static_cast<const void*>(data_ + at), (size_ - at) * sizeof(T));
+        std::memcpy(static_cast<void*>(data_ + at), static_cast<const void*>(items), n * sizeof(T));
+        size_ += static_cast<std::uint32_t>(n);
+    }
+    void erase(std::size_t at, std::size_t n = 1) noexcept {
+        std::memmove(static_cast<void*>(data_ + at), static_cast<const void*>(data_ + at + n),
+                     (size_ - at - n) * sizeof(T));
+        size_ -= static_cast<std::uint32_t>(n);
+    }
+    void reserve(Arena& arena, std::size_t wanted) {
+        if (wanted <= capacity_) return;
+        std::size_t cap = std::max<std::size_t>(wanted, capacity_ ? capacity_ * 2u : 4u);
+        T* grown = arena.allocate_array<T>(cap);
+        if (size_) std::memcpy(static_cast<void*>(grown), static_cast<const void*>(data_), size_ * sizeof(T));
+        data_ = grown;
+        capacity_ = static_cast<std::uint32_t>(cap);
+    }
+
+private:
+    T* data_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
+template <class T>
+Box<T> Arena::box(T&& value) {
+    static_assert(kPlainData<T>);
+    T* p = allocate_array<T>(1);
+    std::memcpy(static_cast<void*>(p), static_cast<const void*>(&value), sizeof(T));
+    return Box<T>(p);
 }
 
-// Optional text (type comments, optional identifiers, a Constant's kind):
-// an empty box is "absent". Eight bytes when absent, which is the common case.
-using OptText = Box<std::string>;
+template <class T>
+Seq<T> Arena::seq(T* items, std::size_t n) {
+    static_assert(kPlainData<T>);
+    if (n == 0) return Seq<T>();
+    T* p = allocate_array<T>(n);
+    std::memcpy(static_cast<void*>(p), static_cast<const void*>(items), n * sizeof(T));
+    return Seq<T>(p, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n));
+}
 
 enum class ExprContext : std::uint8_t { Load, Store, Del };
 enum class BoolOperator : std::uint8_t { And, Or };
@@ -144,20 +280,32 @@ struct ConstantValue {
         std::uint64_t small = 0;  // Int
         double real;              // Float, and the real part of Complex
     };
-    double imag = 0.0;      // Complex
-    std::string text;       // Str/Bytes payload (UTF-8 / raw bytes), big Int hex
-    Box<std::vector<ConstantValue>> elements;  // Tuple
+    union {
+        Text text{};  // Str/Bytes payload (UTF-8 / raw bytes), big Int hex
+        double imag;  // Complex
+        struct {
+            ConstantValue* data;
+            std::uint32_t size;
+        } items;      // Tuple: see elements()
+    };
+
+    Seq<ConstantValue> elements() const noexcept { return Seq<ConstantValue>(items.data, items.size, items.size); }
 
     static ConstantValue none() { return ConstantValue{}; }
     static ConstantValue ellipsis() { ConstantValue v; v.kind = Kind::Ellipsis; return v; }
     static ConstantValue boolean_value(bool b) { ConstantValue v; v.kind = Kind::Bool; v.boolean = b; return v; }
-    static ConstantValue str(std::string s) { ConstantValue v; v.kind = Kind::Str; v.text = std::move(s); return v; }
-    static ConstantValue bytes(std::string s) { ConstantValue v; v.kind = Kind::Bytes; v.text = std::move(s); return v; }
+    static ConstantValue str(Text s) { ConstantValue v; v.kind = Kind::Str; v.text = s; return v; }
+    static ConstantValue bytes(Text s) { ConstantValue v; v.kind = Kind::Bytes; v.text = s; return v; }
+    static ConstantValue tuple(Seq<ConstantValue>&& elements) {
+        ConstantValue v; v.kind = Kind::Tuple; v.items = {elements.data(), static_cast<std::uint32_t>(elements.size())};
+        return v;
+    }
     static ConstantValue integer(std::uint64_t magnitude, bool negative = false) {
         ConstantValue v; v.kind = Kind::Int; v.small = magnitude; v.negative = negative; return v;
     }
-    // Magnitude given as hex digits (no prefix, any case, no underscores).
-    static ConstantValue big_integer_hex(std::string_view hex, bool negative = false);
+    // Magnitude given as hex digits (no prefix, any case, no underscores); a
+    // magnitude past 64 bits keeps its digits in `arena`.
+    static ConstantValue big_integer_hex(std::string_view hex, Arena& arena, bool negative = false);
     static ConstantValue floating(double d) { ConstantValue v; v.kind = Kind::Float; v.real = d; return v; }
     static ConstantValue complex(double re, double im) {
         ConstantValue v; v.kind = Kind::Complex; v.real = re; v.imag = im; return v;
@@ -174,7 +322,7 @@ struct Expr;
 // One parameter: Python's ast.arg.
 struct Arg {
     Range range;
-    std::string arg;
+    Text arg;
     Box<Expr> annotation;
     OptText type_comment;
 };
@@ -189,10 +337,10 @@ struct ParamWithDefault {
 // Python's ast.arguments; `defaults` and `kw_defaults` are derived when
 // converting.
 struct Arguments {
-    std::vector<ParamWithDefault> posonlyargs;
-    std::vector<ParamWithDefault> args;
+    Seq<ParamWithDefault> posonlyargs;
+    Seq<ParamWithDefault> args;
     Box<Arg> vararg;
-    std::vector<ParamWithDefault> kwonlyargs;
+    Seq<ParamWithDefault> kwonlyargs;
     Box<Arg> kwarg;
 };
 

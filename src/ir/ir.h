@@ -15,13 +15,25 @@ namespace qv::ir {
 
 struct TypeIgnore {
     std::uint32_t lineno = 0;
-    std::string tag;
+    Text tag;
 };
 
+// A module's tree with the memory that holds it. A parsed module keeps a
+// copy of its source text in the arena: identifiers point into it.
 struct Module {
-    std::vector<Stmt> body;
-    std::vector<TypeIgnore> type_ignores;
+    Arena arena;
+    Text source;
+    Seq<Stmt> body;
+    Seq<TypeIgnore> type_ignores;
 };
+
+// Deep copies: an independent module with its own arena, or a subtree
+// copied into `arena` (identifiers and values included). Fail with
+// stack::Exhausted where the tree is too deep for the thread's stack.
+Module clone(const Module& module);
+Stmt clone(const Stmt& node, Arena& arena);
+Expr clone(const Expr& node, Arena& arena);
+Pattern clone(const Pattern& node, Arena& arena);
 
 // Node-count table: one counter per class name. Iterate with for_each_sorted
 // to get the byte-wise order of the names.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,8 +96,7 @@ const char* expr_name(const Expr& e) {
 enum class TargetMode { Star, Single, Del };
 
 // Collects the elements of one list on a stack shared by all lists being
-// parsed, then hands them out in a vector of exactly the right size: one
-// allocation per list and no spare capacity kept in the tree. Builders nest
+// parsed, then hands them out in an arena list of exactly the right size. Builders nest
 // strictly (inner lists finish first); on unwinding, a builder drops what it
 // pushed.
 template <class T>
@@ -114,11 +114,10 @@ public:
     bool empty() const { return stack_.size() == mark_; }
     T& back() { return stack_.back(); }
 
-    std::vector<T> take() {
-        std::vector<T> out;
-        out.reserve(size());
-        for (std::size_t i = mark_; i < stack_.size(); ++i) out.push_back(std::move(stack_[i]));
-        stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(mark_), stack_.end());
+    // The elements, moved into a list of the tree's arena.
+    Seq<T> take(Arena& arena) {
+        Seq<T> out = arena.seq(stack_.data() + mark_, size());
+        stack_.resize(mark_);
         return out;
     }
 
@@ -129,13 +128,13 @@ private:
 
 class Parser {
 public:
-    Parser(std::string_view src, const TokenStream& ts, const ParseOptions& opts)
-        : src_(src), toks_(ts.tokens), ts_(ts), opts_(opts) {
+    // `src` is the copy of the source in `arena`: identifiers point into it.
+    Parser(std::string_view src, Arena& arena, const TokenStream& ts, const ParseOptions& opts)
+        : src_(src), arena_(arena), toks_(ts.tokens), ts_(ts), opts_(opts) {
         lex_opts_.int_max_str_digits = opts.int_max_str_digits;
     }
 
-    Module parse_file() {
-        Module m;
+    Seq<Stmt> parse_file() {
         expr_stack_.reserve(64);
         stmt_stack_.reserve(64);
         ListBuilder<Stmt> body(stmt_stack_);
@@ -146,14 +145,14 @@ public:
             }
             parse_statement(body);
         }
-        m.body = body.take();
-        return m;
+        return body.take(arena_);
     }
 
     bool needs_nfkc = false;
 
 private:
     std::string_view src_;
+    Arena& arena_;
     const std::vector<Token>& toks_;
     const TokenStream& ts_;
     ParseOptions opts_;
@@ -394,7 +393,7 @@ private:
     };
 
 
-    std::string identifier(const Token& t) {
+    Text identifier(const Token& t) {
         std::string_view s = text(t);
         for (unsigned char c : s) {
             if (c >= 0x80) {
@@ -402,9 +401,9 @@ private:
                 break;
             }
         }
-        return std::string(s);
+        return Text(s.data(), static_cast<std::uint32_t>(s.size()));
     }
-    std::string expect_name() {
+    Text expect_name() {
         if (!at(Tok::Name)) fail_here();
         return identifier(toks_[pos_++]);
     }
@@ -417,9 +416,20 @@ private:
     template <class T>
     Stmt make_stmt(std::uint32_t s, T&& node) {
         ++nodes_built_;
-        return Stmt(Range{s, last_end()}, std::forward<T>(node));
+        using N = std::remove_cvref_t<T>;
+        if constexpr (std::is_same_v<typename StoredAs<N>::type, N>) return Stmt(Range{s, last_end()}, std::move(node));
+        else return Stmt(Range{s, last_end()}, arena_.box(std::move(node)));
     }
-    static Box<Expr> box(Expr e) { return Box<Expr>(std::move(e)); }
+    template <class T>
+    Box<T> box(T&& value) {
+        static_assert(!std::is_lvalue_reference_v<T>, "a child is moved into the tree");
+        return arena_.box(std::move(value));
+    }
+    template <class T>
+    Seq<T> seq(std::vector<T>&& items) {
+        return arena_.seq(items.data(), items.size());
+    }
+    Text text_value(std::string_view s) { return arena_.text(s); }
 
     // ---- statements ----------------------------------------------------
 
@@ -491,7 +501,7 @@ private:
 
     // A block: NEWLINE INDENT statements DEDENT, or simple statements on the
     // same line.
-    std::vector<Stmt> parse_block(const char* what, std::uint32_t header_start) {
+    Seq<Stmt> parse_block(const char* what, std::uint32_t header_start) {
         DepthGuard nested(*this);
         ListBuilder<Stmt> body(stmt_stack_);
         if (accept(Tok::Newline)) {
@@ -505,11 +515,11 @@ private:
                 if (at(Tok::EndMarker)) break;
                 parse_statement(body);
             }
-            return body.take();
+            return body.take(arena_);
         }
         if (at(Tok::Error)) fail_here();
         parse_simple_stmts(body);
-        return body.take();
+        return body.take(arena_);
     }
 
     std::uint32_t line_of(std::uint32_t offset) const {
@@ -547,11 +557,11 @@ private:
         case Tok::KwNonlocal: {
             bool global = at(Tok::KwGlobal);
             ++pos_;
-            std::vector<std::string> names;
+            std::vector<Text> names;
             names.push_back(expect_name());
             while (accept(Tok::Comma)) names.push_back(expect_name());
-            if (global) return make_stmt(s, Global{std::move(names)});
-            return make_stmt(s, Nonlocal{std::move(names)});
+            if (global) return make_stmt(s, Global{seq(std::move(names))});
+            return make_stmt(s, Nonlocal{seq(std::move(names))});
         }
         case Tok::KwDel: return parse_del();
         case Tok::KwAssert: {
@@ -587,7 +597,7 @@ private:
         if (at_simple_end()) fail_here();
         for (;;) {
             Expr t = parse_del_target_candidate();
-            d.targets.push_back(std::move(t));
+            d.targets.push_back(arena_, std::move(t));
             if (!accept(Tok::Comma)) break;
             if (at_simple_end()) break;
         }
@@ -609,7 +619,7 @@ private:
         std::uint32_t s = start();
         ++pos_;  // type
         std::uint32_t ns = start();
-        std::string name = expect_name();
+        Text name = expect_name();
         TypeAlias ta;
         ta.name = box(make(ns, Name{std::move(name), ExprContext::Store}));
         if (at(Tok::LSqb)) ta.type_params = parse_type_params();
@@ -618,18 +628,18 @@ private:
         return make_stmt(s, std::move(ta));
     }
 
-    std::vector<TypeParam> parse_type_params() {
+    Seq<TypeParam> parse_type_params() {
         expect(Tok::LSqb);
         std::vector<TypeParam> out;
         if (at(Tok::RSqb)) fail("Type parameter list cannot be empty", start());
         for (;;) {
             std::uint32_t s = start();
             if (accept(Tok::Star)) {
-                std::string n = expect_name();
+                Text n = expect_name();
                 if (at(Tok::Colon)) fail("cannot use constraints with TypeVarTuple", start());
                 out.emplace_back(Range{s, last_end()}, TypeVarTuple{std::move(n)});
             } else if (accept(Tok::DoubleStar)) {
-                std::string n = expect_name();
+                Text n = expect_name();
                 if (at(Tok::Colon)) fail("cannot use constraints with ParamSpec", start());
                 out.emplace_back(Range{s, last_end()}, ParamSpec{std::move(n)});
             } else {
@@ -642,7 +652,7 @@ private:
             if (at(Tok::RSqb)) break;
         }
         expect(Tok::RSqb);
-        return out;
+        return seq(std::move(out));
     }
 
     Stmt parse_import() {
@@ -650,23 +660,31 @@ private:
         ++pos_;
         Import imp;
         for (;;) {
-            imp.names.push_back(parse_dotted_alias());
+            imp.names.push_back(arena_, parse_dotted_alias());
             if (!accept(Tok::Comma)) break;
         }
         return make_stmt(s, std::move(imp));
     }
-    std::string parse_dotted_name() {
-        std::string name = expect_name();
+    Text parse_dotted_name() {
+        Text first = expect_name();
+        if (!(at(Tok::Dot) && kind_at(1) == Tok::Name)) {
+            if (at(Tok::Dot)) {
+                ++pos_;
+                fail_here();
+            }
+            return first;
+        }
+        std::string name(first.view());
         while (at(Tok::Dot) && kind_at(1) == Tok::Name) {
             ++pos_;
             name += '.';
-            name += identifier(toks_[pos_++]);
+            name += identifier(toks_[pos_++]).view();
         }
         if (at(Tok::Dot)) {
             ++pos_;
             fail_here();
         }
-        return name;
+        return text_value(name);
     }
     Alias parse_dotted_alias() {
         std::uint32_t s = start();
@@ -694,19 +712,19 @@ private:
             std::uint32_t as = start();
             ++pos_;
             Alias a;
-            a.name = "*";
+            a.name = text_value("*");
             a.range = Range{as, last_end()};
-            f.names.push_back(std::move(a));
+            f.names.push_back(arena_, std::move(a));
         } else if (accept(Tok::LPar)) {
             for (;;) {
-                f.names.push_back(parse_plain_alias());
+                f.names.push_back(arena_, parse_plain_alias());
                 if (!accept(Tok::Comma)) break;
                 if (at(Tok::RPar)) break;
             }
             expect(Tok::RPar);
         } else {
             for (;;) {
-                f.names.push_back(parse_plain_alias());
+                f.names.push_back(arena_, parse_plain_alias());
                 if (!accept(Tok::Comma)) break;
                 if (at(Tok::Newline)) fail("trailing comma not allowed without surrounding parentheses", start());
             }
@@ -789,12 +807,12 @@ private:
         }
         if (at(Tok::Equal)) {
             Assign a;
-            a.targets.push_back(std::move(first));
+            a.targets.push_back(arena_, std::move(first));
             Expr value;
             while (accept(Tok::Equal)) {
                 Expr next = parse_rhs();
                 if (at(Tok::Equal)) {
-                    a.targets.push_back(std::move(next));
+                    a.targets.push_back(arena_, std::move(next));
                 } else {
                     value = std::move(next);
                     break;
@@ -893,7 +911,7 @@ private:
             if (at(Tok::KwIn) || at(Tok::Equal)) break;
             elts.push_back(parse_star_target_elem());
         }
-        Expr t = make(s, Tuple{elts.take(), ExprContext::Store});
+        Expr t = make(s, Tuple{elts.take(arena_), ExprContext::Store});
         to_target(t, TargetMode::Star);
         return t;
     }
@@ -938,26 +956,26 @@ private:
             decorators.push_back(parse_named_expression());
             expect(Tok::Newline);
         }
-        if (at(Tok::KwDef)) return parse_funcdef(start(), std::move(decorators), false);
+        if (at(Tok::KwDef)) return parse_funcdef(start(), seq(std::move(decorators)), false);
         if (at(Tok::KwAsync) && kind_at(1) == Tok::KwDef) {
             std::uint32_t fs = start();
             ++pos_;
-            return parse_funcdef(fs, std::move(decorators), true);
+            return parse_funcdef(fs, seq(std::move(decorators)), true);
         }
-        if (at(Tok::KwClass)) return parse_classdef(start(), std::move(decorators));
+        if (at(Tok::KwClass)) return parse_classdef(start(), seq(std::move(decorators)));
         fail_here();
     }
 
     // `s` is where the statement starts: at `async` for coroutines. Decorators
     // are not part of a definition's range.
-    Stmt parse_funcdef(std::uint32_t s, std::vector<Expr> decorators, bool is_async) {
+    Stmt parse_funcdef(std::uint32_t s, Seq<Expr> decorators, bool is_async) {
         std::uint32_t header = start();
         expect(Tok::KwDef);
-        std::string name = expect_name();
-        std::vector<TypeParam> tparams;
+        Text name = expect_name();
+        Seq<TypeParam> tparams;
         if (at(Tok::LSqb)) tparams = parse_type_params();
         expect(Tok::LPar, "expected '('");
-        Box<Arguments> args = make_box<Arguments>();
+        Box<Arguments> args = box(Arguments{});
         {
             BracketGuard bracket(*this);
             if (!at(Tok::RPar)) parse_parameters(*args, true, Tok::RPar);
@@ -966,7 +984,7 @@ private:
         Box<Expr> returns;
         if (accept(Tok::RArrow)) returns = box(parse_expression());
         expect_colon_forced();
-        std::vector<Stmt> body = parse_block("function definition", header);
+        Seq<Stmt> body = parse_block("function definition", header);
         if (is_async) {
             AsyncFunctionDef f{std::move(name), std::move(args), std::move(body), std::move(decorators),
                                std::move(returns), OptText{}, std::move(tparams)};
@@ -990,7 +1008,7 @@ private:
                 if (positional.empty()) fail("at least one argument must precede /", start());
                 ++pos_;
                 seen_slash = true;
-                a.posonlyargs = std::move(positional);
+                a.posonlyargs = seq(std::move(positional));
                 positional.clear();
             } else if (at(Tok::Star)) {
                 if (seen_star) fail("* argument may appear only once", start());
@@ -1001,13 +1019,13 @@ private:
                     if (!at(Tok::Comma)) fail("named arguments must follow bare *", start());
                     star_needs_kw = true;
                 } else {
-                    a.vararg = Box<Arg>(parse_param(annotations, true));
+                    a.vararg = box(parse_param(annotations, true));
                     if (at(Tok::Equal)) fail("var-positional argument cannot have default value", start());
                 }
             } else if (at(Tok::DoubleStar)) {
                 if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
                 ++pos_;
-                a.kwarg = Box<Arg>(parse_param(annotations, false));
+                a.kwarg = box(parse_param(annotations, false));
                 if (at(Tok::Equal)) fail("var-keyword argument cannot have default value", start());
             } else {
                 if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
@@ -1022,7 +1040,7 @@ private:
                     fail("parameter without a default follows parameter with a default", p.param.range.start);
                 }
                 if (seen_star) {
-                    a.kwonlyargs.push_back(std::move(p));
+                    a.kwonlyargs.push_back(arena_, std::move(p));
                     star_needs_kw = false;
                 } else {
                     positional.push_back(std::move(p));
@@ -1032,7 +1050,7 @@ private:
         }
         if (star_needs_kw) fail("named arguments must follow bare *", start());
         if (!seen_slash || !positional.empty()) {
-            for (auto& p : positional) a.args.push_back(std::move(p));
+            a.args = seq(std::move(positional));
         }
     }
     // "def f((a, b))": a parenthesized group of plain names.
@@ -1070,7 +1088,7 @@ private:
         return arg;
     }
 
-    Stmt parse_classdef(std::uint32_t s, std::vector<Expr> decorators) {
+    Stmt parse_classdef(std::uint32_t s, Seq<Expr> decorators) {
         std::uint32_t header = start();
         expect(Tok::KwClass);
         ClassDef c;
@@ -1113,14 +1131,14 @@ private:
         std::uint32_t end = last_end();
         Stmt result(Range{chain.back().start, end}, std::move(chain.back().node));
         for (std::size_t i = chain.size() - 1; i-- > 0;) {
-            chain[i].node.orelse.push_back(std::move(result));
+            chain[i].node.orelse.push_back(arena_, std::move(result));
             result = Stmt(Range{chain[i].start, end}, std::move(chain[i].node));
         }
         return result;
     }
 
     // An optional `else:` block of if, while, for and try.
-    void parse_else_block(std::vector<Stmt>& orelse) {
+    void parse_else_block(Seq<Stmt>& orelse) {
         if (!at(Tok::KwElse)) return;
         std::uint32_t es = start();
         ++pos_;
@@ -1146,8 +1164,8 @@ private:
         expect(Tok::KwIn);
         Expr iter = parse_star_expressions();
         expect_colon_at_newline();
-        std::vector<Stmt> body = parse_block("'for' statement", header);
-        std::vector<Stmt> orelse;
+        Seq<Stmt> body = parse_block("'for' statement", header);
+        Seq<Stmt> orelse;
         parse_else_block(orelse);
         if (is_async)
             return make_stmt(s, AsyncFor{box(std::move(target)), box(std::move(iter)), std::move(body),
@@ -1221,9 +1239,9 @@ private:
             }
         }
         expect_colon_at_newline();
-        std::vector<Stmt> body = parse_block("'with' statement", header);
-        if (is_async) return make_stmt(s, AsyncWith{std::move(items), std::move(body), OptText{}});
-        return make_stmt(s, With{std::move(items), std::move(body), OptText{}});
+        Seq<Stmt> body = parse_block("'with' statement", header);
+        if (is_async) return make_stmt(s, AsyncWith{seq(std::move(items)), std::move(body), OptText{}});
+        return make_stmt(s, With{seq(std::move(items)), std::move(body), OptText{}});
     }
     WithItem parse_with_item() {
         WithItem w;
@@ -1241,7 +1259,7 @@ private:
         std::uint32_t s = start();
         ++pos_;
         expect_colon_forced();
-        std::vector<Stmt> body = parse_block("'try' statement", s);
+        Seq<Stmt> body = parse_block("'try' statement", s);
         std::vector<ExceptHandler> handlers;
         int star = -1;
         while (at(Tok::KwExcept)) {
@@ -1277,7 +1295,7 @@ private:
             h.range = Range{hs, last_end()};
             handlers.push_back(std::move(h));
         }
-        std::vector<Stmt> orelse, finalbody;
+        Seq<Stmt> orelse, finalbody;
         if (at(Tok::KwElse)) {
             if (handlers.empty()) fail_here();
             std::uint32_t es = start();
@@ -1293,8 +1311,8 @@ private:
         }
         if (handlers.empty() && finalbody.empty()) fail("expected 'except' or 'finally' block", start());
         if (star == 1)
-            return make_stmt(s, TryStar{std::move(body), std::move(handlers), std::move(orelse), std::move(finalbody)});
-        return make_stmt(s, Try{std::move(body), std::move(handlers), std::move(orelse), std::move(finalbody)});
+            return make_stmt(s, TryStar{std::move(body), seq(std::move(handlers)), std::move(orelse), std::move(finalbody)});
+        return make_stmt(s, Try{std::move(body), seq(std::move(handlers)), std::move(orelse), std::move(finalbody)});
     }
 
     // ---- match ---------------------------------------------------------
@@ -1330,7 +1348,7 @@ private:
         while (!accept(Tok::Dedent)) {
             if (at(Tok::EndMarker)) break;
             if (!at_soft("case")) fail_here();
-            m.cases.push_back(parse_case());
+            m.cases.push_back(arena_, parse_case());
         }
         if (m.cases.empty()) fail_here();
         return make_stmt(s, std::move(m));
@@ -1340,7 +1358,7 @@ private:
         std::uint32_t s = start();
         ++pos_;  // case
         MatchCase c;
-        c.pattern = Box<Pattern>(parse_patterns());
+        c.pattern = box(parse_patterns());
         if (accept(Tok::KwIf)) c.guard = box(parse_named_expression());
         expect_colon_at_newline();
         c.body = parse_block("'case' statement", s);
@@ -1363,7 +1381,7 @@ private:
                 if (at(Tok::Colon) || at(Tok::KwIf)) break;
                 pats.push_back(parse_maybe_star_pattern());
             }
-            return make_pat(s, MatchSequence{std::move(pats)});
+            return make_pat(s, MatchSequence{seq(std::move(pats))});
         }
         Pattern first = parse_pattern();
         if (!at(Tok::Comma)) return first;
@@ -1373,14 +1391,14 @@ private:
             if (at(Tok::Colon) || at(Tok::KwIf)) break;
             pats.push_back(parse_maybe_star_pattern());
         }
-        return make_pat(s, MatchSequence{std::move(pats)});
+        return make_pat(s, MatchSequence{seq(std::move(pats))});
     }
     Pattern parse_maybe_star_pattern() {
         if (at(Tok::Star)) {
             std::uint32_t s = start();
             ++pos_;
             if (!at(Tok::Name)) fail_here();
-            std::string n = identifier(toks_[pos_++]);
+            Text n = identifier(toks_[pos_++]);
             MatchStar ms;
             if (n != "_") ms.name = OptText(std::move(n));
             return make_pat(s, std::move(ms));
@@ -1393,11 +1411,11 @@ private:
         Pattern p = parse_or_pattern();
         if (accept(Tok::KwAs)) {
             if (!at(Tok::Name)) fail_here();
-            std::string n = identifier(toks_[pos_]);
+            Text n = identifier(toks_[pos_]);
             if (n == "_") fail("cannot use '_' as a target", start());
             ++pos_;
             if (at(Tok::Dot) || at(Tok::LPar) || at(Tok::Equal)) fail_here();
-            return make_pat(s, MatchAs{Box<Pattern>(std::move(p)), OptText(std::move(n))});
+            return make_pat(s, MatchAs{box(std::move(p)), OptText(n)});
         }
         return p;
     }
@@ -1408,7 +1426,7 @@ private:
         std::vector<Pattern> pats;
         pats.push_back(std::move(first));
         while (accept(Tok::VBar)) pats.push_back(parse_closed_pattern());
-        return make_pat(s, MatchOr{std::move(pats)});
+        return make_pat(s, MatchOr{seq(std::move(pats))});
     }
 
 
@@ -1477,14 +1495,14 @@ private:
         while (at(Tok::Dot)) {
             ++pos_;
             chain.link();
-            std::string attr = expect_name();
+            Text attr = expect_name();
             e = make(s, Attribute{box(std::move(e)), std::move(attr), ExprContext::Load});
         }
         return e;
     }
     Expr make_name_from_current() {
         std::uint32_t s = start();
-        std::string n = expect_name();
+        Text n = expect_name();
         return make(s, Name{std::move(n), ExprContext::Load});
     }
 
@@ -1507,7 +1525,7 @@ private:
         case Tok::Name: {
             // `_` is always the wildcard here: `_.x` and `_(...)` fail
             if ((kind_at(1) != Tok::Dot && kind_at(1) != Tok::LPar) || text(tok()) == "_") {
-                std::string n = identifier(toks_[pos_]);
+                Text n = identifier(toks_[pos_]);
                 ++pos_;
                 if (at(Tok::Equal)) fail_here();
                 if (n == "_") return make_pat(s, MatchAs{Box<Pattern>{}, OptText{}});
@@ -1536,7 +1554,7 @@ private:
                 pats.push_back(parse_maybe_star_pattern());
             }
             expect(Tok::RPar);
-            return make_pat(s, MatchSequence{std::move(pats)});
+            return make_pat(s, MatchSequence{seq(std::move(pats))});
         }
         case Tok::LSqb: {
             ++pos_;
@@ -1546,7 +1564,7 @@ private:
                 if (!accept(Tok::Comma)) break;
             }
             expect(Tok::RSqb);
-            return make_pat(s, MatchSequence{std::move(pats)});
+            return make_pat(s, MatchSequence{seq(std::move(pats))});
         }
         case Tok::LBrace:
             return parse_mapping_pattern();
@@ -1562,7 +1580,7 @@ private:
         while (!at(Tok::RBrace)) {
             if (at(Tok::DoubleStar)) {
                 ++pos_;
-                std::string n = expect_name();
+                Text n = expect_name();
                 if (n == "_") fail_here();
                 m.rest = OptText(std::move(n));
                 accept(Tok::Comma);
@@ -1579,8 +1597,8 @@ private:
                 key = parse_literal_expr_for_pattern(singleton, single);
             }
             expect(Tok::Colon);
-            m.keys.push_back(std::move(key));
-            m.patterns.push_back(parse_pattern());
+            m.keys.push_back(arena_, std::move(key));
+            m.patterns.push_back(arena_, parse_pattern());
             if (!accept(Tok::Comma)) break;
         }
         expect(Tok::RBrace);
@@ -1595,16 +1613,16 @@ private:
         while (!at(Tok::RPar)) {
             if (at(Tok::Name) && kind_at(1) == Tok::Equal) {
                 keywords = true;
-                c.kwd_attrs.push_back(expect_name());
+                c.kwd_attrs.push_back(arena_, expect_name());
                 ++pos_;
-                c.kwd_patterns.push_back(parse_pattern());
+                c.kwd_patterns.push_back(arena_, parse_pattern());
             } else {
                 if (keywords) {
                     std::uint32_t ps = start();
                     parse_pattern();
                     fail("positional patterns follow keyword patterns", ps);
                 }
-                c.patterns.push_back(parse_pattern());
+                c.patterns.push_back(arena_, parse_pattern());
             }
             if (!accept(Tok::Comma)) break;
         }
@@ -1624,7 +1642,7 @@ private:
             if (!starts_expression()) break;
             elts.push_back(parse_star_expression());
         }
-        return make(s, Tuple{elts.take(), ExprContext::Load});
+        return make(s, Tuple{elts.take(arena_), ExprContext::Load});
     }
     Expr parse_star_expression() {
         if (at(Tok::Star)) {
@@ -1725,7 +1743,7 @@ private:
             last_disjunction_start_ = pos_;
             last_disjunction_end_ = pos_ + 1;
             if (at(Tok::Number)) return parse_number();
-            std::string n = identifier(toks_[pos_++]);
+            Text n = identifier(toks_[pos_++]);
             return make(s, Name{std::move(n), ExprContext::Load});
         }
         DepthGuard g(*this);
@@ -1745,7 +1763,7 @@ private:
             if (at(Tok::KwLambda)) {
                 if (field_brackets_ == 0) fail("f-string: lambda expressions are not allowed without parentheses", s);
                 ++pos_;
-                Box<Arguments> args = make_box<Arguments>();
+                Box<Arguments> args = box(Arguments{});
                 if (!at(Tok::Colon)) parse_parameters(*args, false, Tok::Colon);
                 expect(Tok::Colon);
                 pending.push_back(Pending{s, std::move(args), Expr{}, Expr{}});
@@ -1793,7 +1811,7 @@ private:
             ListBuilder<Expr> values(expr_stack_);
             values.push_back(std::move(result));
             while (accept(Tok::KwOr)) values.push_back(parse_conjunction());
-            result = make(s, BoolOp{BoolOperator::Or, values.take()});
+            result = make(s, BoolOp{BoolOperator::Or, values.take(arena_)});
         }
         last_disjunction_start_ = first_tok;
         last_disjunction_end_ = pos_;
@@ -1806,7 +1824,7 @@ private:
             ListBuilder<Expr> values(expr_stack_);
             values.push_back(std::move(result));
             while (accept(Tok::KwAnd)) values.push_back(parse_inversion());
-            result = make(s, BoolOp{BoolOperator::And, values.take()});
+            result = make(s, BoolOp{BoolOperator::And, values.take(arena_)});
         }
         return result;
     }
@@ -1861,10 +1879,10 @@ private:
             c.left = box(std::move(result));
             ListBuilder<Expr> comparators(expr_stack_);
             do {
-                c.ops.push_back(op);
+                c.ops.push_back(arena_, CmpOperator(op));
                 comparators.push_back(parse_bitwise_or());
             } while (comparison_op(op));
-            c.comparators = comparators.take();
+            c.comparators = comparators.take(arena_);
             result = make(s, std::move(c));
         }
         return result;
@@ -2001,7 +2019,7 @@ private:
             if (at(Tok::Dot)) {
                 ++pos_;
                 chain.link();
-                std::string attr = expect_name();
+                Text attr = expect_name();
                 e = make(s, Attribute{box(std::move(e)), std::move(attr), ExprContext::Load});
             } else if (at(Tok::LPar)) {
                 chain.link();
@@ -2036,13 +2054,13 @@ private:
                 // otherwise the first positional argument, handed on
                 first = parse_named_expression(false);
                 if (at_comprehension()) {
-                    std::vector<Comprehension> gens = parse_comprehension_clauses();
+                    Seq<Comprehension> gens = parse_comprehension_clauses();
                     if (!at(Tok::RPar)) {
                         if (at(Tok::Comma)) fail("Generator expression must be parenthesized", first->range.start);
                         fail_here();
                     }
                     ++pos_;
-                    c.args.push_back(make(open, GeneratorExp{box(std::move(*first)), std::move(gens)}));
+                    c.args.push_back(arena_, make(open, GeneratorExp{box(std::move(*first)), std::move(gens)}));
                     return make(s, std::move(c));
                 }
             }
@@ -2058,7 +2076,7 @@ private:
 
     // Arguments of a call or class header (up to, not including, ')').
     // `first`, when given, is the first positional argument, already parsed.
-    void parse_call_arguments(std::vector<Expr>& out_args, std::vector<Keyword>& keywords,
+    void parse_call_arguments(Seq<Expr>& out_args, Seq<Keyword>& keywords,
                               std::optional<Expr> first = std::nullopt) {
         ListBuilder<Expr> args(expr_stack_);
         bool seen_keyword = false, seen_double_star = false;
@@ -2085,7 +2103,7 @@ private:
                 Keyword k;
                 k.value = box(std::move(v));
                 k.range = Range{s, last_end()};
-                keywords.push_back(std::move(k));
+                keywords.push_back(arena_, std::move(k));
                 seen_double_star = true;
             } else if (at(Tok::Name) && kind_at(1) == Tok::Equal) {
                 Keyword k;
@@ -2094,7 +2112,7 @@ private:
                 if (at(Tok::RPar) || at(Tok::Comma)) fail("expected argument value expression", s);
                 k.value = box(parse_expression());
                 k.range = Range{s, last_end()};
-                keywords.push_back(std::move(k));
+                keywords.push_back(arena_, std::move(k));
                 seen_keyword = true;
             } else {
                 Expr v = parse_named_expression(false);
@@ -2107,7 +2125,7 @@ private:
         }
         if (!at(Tok::RPar)) fail_here();
         if (misplaced) fail(misplaced, start());
-        out_args = args.take();
+        out_args = args.take(arena_);
     }
     // What may follow a positional argument just parsed.
     void check_positional_argument(const Expr& v) {
@@ -2131,7 +2149,7 @@ private:
             if (at(Tok::RSqb)) break;
             elts.push_back(parse_slice_item());
         }
-        return make(s, Tuple{elts.take(), ExprContext::Load});
+        return make(s, Tuple{elts.take(arena_), ExprContext::Load});
     }
     Expr parse_slice_item() {
         std::uint32_t s = start();
@@ -2162,7 +2180,7 @@ private:
         std::uint32_t s = start();
         switch (kind()) {
         case Tok::Name: {
-            std::string n = identifier(toks_[pos_++]);
+            Text n = identifier(toks_[pos_++]);
             return make(s, Name{std::move(n), ExprContext::Load});
         }
         case Tok::KwTrue: ++pos_; return make(s, Constant{ConstantValue::boolean_value(true), OptText{}});
@@ -2191,7 +2209,7 @@ private:
         switch (nv.kind) {
         case NumberValue::Kind::Int:
             if (nv.fits_uint64()) v = ConstantValue::integer(nv.as_uint64());
-            else v = ConstantValue::big_integer_hex(nv.hex_text());
+            else v = ConstantValue::big_integer_hex(nv.hex_text(), arena_);
             break;
         case NumberValue::Kind::Float: v = ConstantValue::floating(nv.value); break;
         case NumberValue::Kind::Imaginary: v = ConstantValue::complex(0.0, nv.value); break;
@@ -2202,14 +2220,14 @@ private:
     bool at_comprehension() const { return at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor); }
     // `first` and the `, element` pieces after it, up to `closer` (left
     // unconsumed); a trailing comma is allowed.
-    std::vector<Expr> star_elements_until(Expr first, Tok closer) {
+    Seq<Expr> star_elements_until(Expr first, Tok closer) {
         ListBuilder<Expr> elts(expr_stack_);
         elts.push_back(std::move(first));
         while (accept(Tok::Comma)) {
             if (at(closer)) break;
             elts.push_back(parse_star_named_expression());
         }
-        return elts.take();
+        return elts.take(arena_);
     }
     void refuse_starred_comprehension(const Expr& first) {
         if (first.kind() == ExprKind::Starred && at_comprehension())
@@ -2231,7 +2249,7 @@ private:
         refuse_starred_comprehension(first);
         if (first.kind() != ExprKind::Starred &&
             at_comprehension()) {
-            std::vector<Comprehension> gens = parse_comprehension_clauses();
+            Seq<Comprehension> gens = parse_comprehension_clauses();
             expect(Tok::RPar);
             return make(s, GeneratorExp{box(std::move(first)), std::move(gens)});
         }
@@ -2255,7 +2273,7 @@ private:
         refuse_starred_comprehension(first);
         if (first.kind() != ExprKind::Starred &&
             at_comprehension()) {
-            std::vector<Comprehension> gens = parse_comprehension_clauses();
+            Seq<Comprehension> gens = parse_comprehension_clauses();
             expect(Tok::RSqb);
             return make(s, ListComp{box(std::move(first)), std::move(gens)});
         }
@@ -2285,7 +2303,7 @@ private:
                 fail("expression expected after dictionary key and ':'", toks_[pos_ - 1].start);
             Expr value = parse_expression();
             if (at_comprehension()) {
-                std::vector<Comprehension> gens = parse_comprehension_clauses();
+                Seq<Comprehension> gens = parse_comprehension_clauses();
                 expect(Tok::RBrace);
                 return make(s, DictComp{box(std::move(first)), box(std::move(value)), std::move(gens)});
             }
@@ -2294,7 +2312,7 @@ private:
         refuse_starred_comprehension(first);
         if (first.kind() != ExprKind::Starred &&
             at_comprehension()) {
-            std::vector<Comprehension> gens = parse_comprehension_clauses();
+            Seq<Comprehension> gens = parse_comprehension_clauses();
             expect(Tok::RBrace);
             return make(s, SetComp{box(std::move(first)), std::move(gens)});
         }
@@ -2306,16 +2324,16 @@ private:
     // Dict display after its first entry; an empty `key` stands for `**`.
     Expr parse_dict_rest(std::uint32_t s, Box<Expr> key, Expr value) {
         Dict d;
-        d.keys.push_back(std::move(key));
-        d.values.push_back(std::move(value));
+        d.keys.push_back(arena_, std::move(key));
+        d.values.push_back(arena_, std::move(value));
         if (!accept(Tok::Comma)) {
             expect(Tok::RBrace);
             return make(s, std::move(d));
         }
         while (!at(Tok::RBrace)) {
             if (accept(Tok::DoubleStar)) {
-                d.keys.emplace_back();
-                d.values.push_back(parse_bitwise_or());
+                d.keys.push_back(arena_, Box<Expr>());
+                d.values.push_back(arena_, parse_bitwise_or());
             } else {
                 Expr k = parse_expression();
                 if (!at(Tok::Colon)) {
@@ -2325,8 +2343,8 @@ private:
                 ++pos_;
                 if (at(Tok::RBrace) || at(Tok::Comma))
                     fail("expression expected after dictionary key and ':'", toks_[pos_ - 1].start);
-                d.keys.push_back(box(std::move(k)));
-                d.values.push_back(parse_expression());
+                d.keys.push_back(arena_, box(std::move(k)));
+                d.values.push_back(arena_, parse_expression());
             }
             if (!accept(Tok::Comma)) break;
         }
@@ -2334,7 +2352,7 @@ private:
         return make(s, std::move(d));
     }
 
-    std::vector<Comprehension> parse_comprehension_clauses() {
+    Seq<Comprehension> parse_comprehension_clauses() {
         std::vector<Comprehension> out;
         while (at_comprehension()) {
             Comprehension c;
@@ -2348,12 +2366,12 @@ private:
             c.iter = box(parse_disjunction());
             forget_disjunction();
             while (accept(Tok::KwIf)) {
-                c.ifs.push_back(parse_disjunction());
+                c.ifs.push_back(arena_, parse_disjunction());
                 forget_disjunction();
             }
             out.push_back(std::move(c));
         }
-        return out;
+        return seq(std::move(out));
     }
 
     // ---- strings -------------------------------------------------------
@@ -2406,12 +2424,12 @@ private:
             else
                 for (auto& p : parts) value += p.text;
             Constant c;
-            c.value = any_bytes ? ConstantValue::bytes(std::move(value)) : ConstantValue::str(std::move(value));
-            if (first_u) c.kind = OptText(std::string("u"));
+            c.value = any_bytes ? ConstantValue::bytes(text_value(value)) : ConstantValue::str(text_value(value));
+            if (first_u) c.kind = OptText(text_value("u"));
             return make(s, std::move(c));
         }
         JoinedStr js;
-        js.values = merge_parts(parts);
+        js.values = seq(merge_parts(parts));
         return make(s, std::move(js));
     }
 
@@ -2446,8 +2464,8 @@ private:
                 ++j;
             }
             if (!text.empty())
-                out.emplace_back(r, Constant{ConstantValue::str(std::move(text)),
-                                             u ? OptText(std::string("u")) : OptText{}});
+                out.emplace_back(r, Constant{ConstantValue::str(text_value(text)),
+                                             u ? OptText(text_value("u")) : OptText{}});
             i = j;
         }
         return out;
@@ -2654,14 +2672,14 @@ private:
             vals.reserve(parts.size());
             for (StrPart& p : parts) {
                 if (p.is_expr) vals.push_back(std::move(p.expr));
-                else vals.emplace_back(p.range, Constant{ConstantValue::str(std::move(p.text)), OptText{}});
+                else vals.emplace_back(p.range, Constant{ConstantValue::str(text_value(p.text)), OptText{}});
             }
         } else {
             vals = merge_parts(parts);
         }
         if (vals.size() == 1 && vals[0].kind() == ExprKind::Constant && vals[0].as<Constant>().value.text.empty())
             vals.clear();
-        return Expr(Range{spec_start, spec_end}, JoinedStr{std::move(vals)});
+        return Expr(Range{spec_start, spec_end}, JoinedStr{seq(std::move(vals))});
     }
 
     static void normalize_newlines(std::string& s) {
@@ -2698,11 +2716,16 @@ ParseOutcome parse_module_ir(std::string_view source, const ParseOptions& option
     ParseOutcome out;
     LexOptions lo;
     lo.int_max_str_digits = options.int_max_str_digits;
+    // The tree's arena starts with room for about what a tree of this size
+    // takes, and keeps the source its identifiers point into.
+    out.module.arena = Arena(source.size() * 4 + 256);
+    out.module.source = out.module.arena.text(source);
+    source = out.module.source.view();
     TokenStream ts = lex(source, lo);
     out.token_count = ts.tokens.size();
-    Parser p(source, ts, options);
+    Parser p(source, out.module.arena, ts, options);
     try {
-        out.module = p.parse_file();
+        out.module.body = p.parse_file();
         out.ok = true;
         out.needs_nfkc = p.needs_nfkc;
     } catch (SyntaxErrorAt& e) {

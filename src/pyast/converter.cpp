@@ -131,23 +131,23 @@ PyObject* Converter::line_object(std::uint32_t line) {
     return slot.get();
 }
 
-Ref Converter::conv_ident(const std::string& s) { return py::str(s); }
+Ref Converter::conv_ident(std::string_view s) { return py::str(s); }
 Ref Converter::conv_int(std::int64_t v) { return py::i64(v); }
 Ref Converter::conv(const ir::OptText& t) {
     if (!t) return Ref::borrow(Py_None);
     return py::str(*t);
 }
-Ref Converter::conv(const std::vector<std::string>& names) {
+Ref Converter::conv(const ir::Seq<ir::Text>& names) {
     Ref list = new_list(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) set_list_item(list, i, py::str(names[i]));
     return list;
 }
-Ref Converter::conv(const std::vector<ir::CmpOperator>& ops) {
+Ref Converter::conv(const ir::Seq<ir::CmpOperator>& ops) {
     Ref list = new_list(ops.size());
     for (std::size_t i = 0; i < ops.size(); ++i) set_list_item(list, i, conv(ops[i]));
     return list;
 }
-Ref Converter::conv(const std::vector<ir::Box<ir::Expr>>& items) {
+Ref Converter::conv(const ir::Seq<ir::Box<ir::Expr>>& items) {
     Ref list = new_list(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) set_list_item(list, i, conv(items[i]));
     return list;
@@ -186,7 +186,7 @@ Ref Converter::conv_constant(const ir::ConstantValue& v) {
         return Ref::check(PyNumber_Negative(magnitude.get()));
     }
     case K::Tuple: {
-        const auto& elems = *v.elements;
+        const ir::Seq<ir::ConstantValue> elems = v.elements();
         Ref tuple = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(elems.size())));
         for (std::size_t i = 0; i < elems.size(); ++i) {
             Ref item = conv_constant(elems[i]);
@@ -206,7 +206,7 @@ Ref Converter::conv_node(const ir::Arg& n) {
 }
 
 Ref Converter::conv_node(const ir::Arguments& n) {
-    auto params = [&](const std::vector<ir::ParamWithDefault>& ps) {
+    auto params = [&](const ir::Seq<ir::ParamWithDefault>& ps) {
         Ref list = new_list(ps.size());
         for (std::size_t i = 0; i < ps.size(); ++i) set_list_item(list, i, conv_node(ps[i].param));
         return list;

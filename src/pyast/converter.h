@@ -72,13 +72,13 @@ public:
 
 private:
     // field conversions used by the generated code
-    Ref conv_ident(const std::string& s);
+    Ref conv_ident(std::string_view s);
     Ref conv_int(std::int64_t v);
     Ref conv_constant(const ir::ConstantValue& v);
     Ref conv(const ir::OptText& t);
-    Ref conv(const std::vector<std::string>& names);
-    Ref conv(const std::vector<ir::CmpOperator>& ops);
-    Ref conv(const std::vector<ir::Box<ir::Expr>>& optional_exprs);
+    Ref conv(const ir::Seq<ir::Text>& names);
+    Ref conv(const ir::Seq<ir::CmpOperator>& ops);
+    Ref conv(const ir::Seq<ir::Box<ir::Expr>>& optional_exprs);
     Ref conv(const ir::Box<ir::Arguments>& a) { return conv_node(*a); }
     Ref conv(ir::ExprContext v);
     Ref conv(ir::BoolOperator v);
@@ -91,7 +91,7 @@ private:
         return conv_node(*child);
     }
     template <class T>
-    Ref conv(const std::vector<T>& items) {
+    Ref conv(const ir::Seq<T>& items) {
         Ref list = new_list(items.size());
         for (std::size_t i = 0; i < items.size(); ++i) set_list_item(list, i, conv_node(items[i]));
         return list;

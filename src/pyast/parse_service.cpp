@@ -24,20 +24,21 @@ std::uint64_t host_int_max_str_digits() {
 // Non-ASCII identifiers are stored as written; CPython stores their NFKC form.
 class IdentifierNormalizer {
 public:
-    IdentifierNormalizer() {
+    explicit IdentifierNormalizer(ir::Arena& arena) : arena_(arena) {
         Ref unicodedata = Ref::check(PyImport_ImportModule("unicodedata"));
         normalize_ = Ref::check(PyObject_GetAttrString(unicodedata.get(), "normalize"));
         form_ = py::str("NFKC");
     }
 
-    void fix(std::string& s) {
+    // The normalized form is new text in the module's arena.
+    void fix(ir::Text& s) {
         bool ascii = true;
         for (unsigned char c : s) ascii = ascii && c < 0x80;
         if (ascii) return;
-        Ref text = py::str(s);
+        Ref text = py::str(s.view());
         PyObject* args[2] = {form_.get(), text.get()};
         Ref out = Ref::check(PyObject_Vectorcall(normalize_.get(), args, 2, nullptr));
-        s = std::string(py::utf8(out.get()));
+        s = arena_.text(py::utf8(out.get()));
     }
     void fix(ir::OptText& s) {
         if (s) fix(*s);
@@ -78,6 +79,7 @@ public:
     void operator()(N&) {}
 
 private:
+    ir::Arena& arena_;
     Ref normalize_;
     Ref form_;
 };
@@ -105,7 +107,7 @@ ir::Module finish_parse(const ParseRequest& request, parser::ParseOutcome outcom
         py::raise(PyExc_SyntaxError, message);
     }
     if (outcome.needs_nfkc) {
-        IdentifierNormalizer normalizer;
+        IdentifierNormalizer normalizer(outcome.module.arena);
         ir::for_each_node(outcome.module, normalizer);
     }
     return std::move(outcome.module);

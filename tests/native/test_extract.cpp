@@ -20,29 +20,31 @@ using namespace qv;
 using namespace qv::ir;
 
 static int failures = 0;
+// Every tree of these tests lives here, for the whole run.
+static Arena arena;
 #define CHECK(cond) do { if (!(cond)) { std::printf("FAIL line %d: %s\n", __LINE__, #cond); ++failures; } } while (0)
 
 static Expr name(const char* id, std::uint32_t start) {
     std::string text(id);
-    return Expr(Range{start, start + static_cast<std::uint32_t>(text.size())}, Name{text, ExprContext::Load});
+    return Expr(Range{start, start + static_cast<std::uint32_t>(text.size())}, Name{arena.text(text), ExprContext::Load});
 }
 static Expr call(Expr func, std::vector<Expr> args, std::uint32_t end) {
     Call c;
     Range range{func.range.start, end};
-    c.func = Box<Expr>(std::move(func));
-    c.args = std::move(args);
+    c.func = arena.box(std::move(func));
+    c.args = arena.seq(args.data(), args.size());
     return Expr(range, std::move(c));
 }
 static Stmt statement(Expr value) {
     ExprStmt s;
     Range range = value.range;
-    s.value = Box<Expr>(std::move(value));
+    s.value = arena.box(std::move(value));
     return Stmt(range, std::move(s));
 }
 static Stmt if_statement(Expr test, std::vector<Stmt> body, std::uint32_t start, std::uint32_t end) {
     If s;
-    s.test = Box<Expr>(std::move(test));
-    s.body = std::move(body);
+    s.test = arena.box(std::move(test));
+    s.body = arena.seq(body.data(), body.size());
     return Stmt(Range{start, end}, std::move(s));
 }
 
@@ -99,15 +101,15 @@ struct DeepChain {
 
 static Expr wrap_attribute(Expr inner) {
     Attribute a;
-    a.value = Box<Expr>(std::move(inner));
-    a.attr = "b";
+    a.value = arena.box(std::move(inner));
+    a.attr = arena.text("b");
     return Expr(Range{0, 0}, std::move(a));
 }
 static Expr wrap_operator(Expr inner) {
     BinOp b;
-    b.left = Box<Expr>(std::move(inner));
+    b.left = arena.box(std::move(inner));
     b.op = BinOperator::Add;
-    b.right = Box<Expr>(name("a", 0));
+    b.right = arena.box(name("a", 0));
     return Expr(Range{0, 0}, std::move(b));
 }
 static Expr wrap_call(Expr inner) { return call(std::move(inner), {}, 0); }
@@ -127,11 +129,11 @@ static Module deep_elif_chain() {
         std::vector<Stmt> inner;
         inner.push_back(pass_statement());
         Stmt outer = if_statement(name("a", 0), std::move(inner), 0, 0);
-        outer.as<If>().orelse.push_back(std::move(current));
+        outer.as<If>().orelse.push_back(arena, std::move(current));
         current = std::move(outer);
     }
     Module m;
-    m.body.push_back(std::move(current));
+    m.body.push_back(arena, std::move(current));
     return m;
 }
 
@@ -163,7 +165,7 @@ static void deep_trees() {
         Expr value = insert_call();
         for (std::size_t i = 0; i < kDeep; ++i) value = chain.wrap(std::move(value));
         Module m;
-        m.body.push_back(statement(std::move(value)));
+        m.body.push_back(arena, statement(std::move(value)));
         check_deep_module(m, "body[0]/value" + repeated(chain.segment, kDeep), false);
     }
     check_deep_module(deep_elif_chain(), "body[0]" + repeated("/orelse[0]", kDeep - 1) + "/body[0]/value", true);
@@ -182,26 +184,26 @@ static Module many_markers(std::size_t n) {
         std::vector<Expr> args;
         args.push_back(name(numbered("h", i).c_str(), 0));
         WithItem item;
-        item.context_expr = Box<Expr>(call(name("quorvel_hole", 0), std::move(args), 0));
-        item.optional_vars = Box<Expr>(name("quorvel_fallback", 0));
+        item.context_expr = arena.box(call(name("quorvel_hole", 0), std::move(args), 0));
+        item.optional_vars = arena.box(name("quorvel_fallback", 0));
         With w;
-        w.items.push_back(std::move(item));
-        w.body.push_back(pass_statement());
-        m.body.push_back(Stmt(Range{0, 0}, std::move(w)));
+        w.items.push_back(arena, std::move(item));
+        w.body.push_back(arena, pass_statement());
+        m.body.push_back(arena, Stmt(Range{0, 0}, std::move(w)));
     }
     for (std::size_t i = 0; i < n; ++i) {
         std::vector<Expr> args;
         args.push_back(name(numbered("h", i).c_str(), 0));
         FunctionDef d;
-        d.name = numbered("f", i);
-        d.body.push_back(pass_statement());
-        d.decorator_list.push_back(call(name("quorvel_insert", 0), std::move(args), 0));
-        m.body.push_back(Stmt(Range{0, 0}, std::move(d)));
+        d.name = arena.text(numbered("f", i));
+        d.body.push_back(arena, pass_statement());
+        d.decorator_list.push_back(arena, call(name("quorvel_insert", 0), std::move(args), 0));
+        m.body.push_back(arena, Stmt(Range{0, 0}, arena.box(std::move(d))));
     }
     auto marker = [&](const char* callee, const std::string& argument) {
         std::vector<Expr> args;
         args.push_back(name(argument.c_str(), 0));
-        m.body.push_back(statement(call(name(callee, 0), std::move(args), 0)));
+        m.body.push_back(arena, statement(call(name(callee, 0), std::move(args), 0)));
     };
     for (std::size_t i = 0; i < n; ++i) marker("quorvel_pass", numbered("__quorvel_assign__x", i));
     marker("quorvel_export", "__quorvel_assign__y");
@@ -269,10 +271,10 @@ int main() {
         std::vector<Expr> hole_args;
         hole_args.push_back(name("h", 18));
         args.push_back(call(name("quorvel_hole", 5), std::move(hole_args), 20));
-        m.body.push_back(statement(call(name("f", 0), std::move(args), 21)));
+        m.body.push_back(arena, statement(call(name("f", 0), std::move(args), 21)));
         std::vector<Expr> block_args;
         block_args.push_back(name("d", 35));
-        m.body.push_back(statement(call(name("quorvel_hole", 22), std::move(block_args), 37)));
+        m.body.push_back(arena, statement(call(name("quorvel_hole", 22), std::move(block_args), 37)));
 
         CHECK(!extract::find_placement_error(m, source));
         auto records = extract::extract_template_inventory(m, source, 9);
@@ -299,7 +301,7 @@ int main() {
         args.push_back(name("e", 16));
         std::vector<Stmt> body;
         body.push_back(Stmt(Range{24, 28}, Pass{}));
-        m.body.push_back(if_statement(call(name("quorvel_elif", 3), std::move(args), 18), std::move(body), 0, 28));
+        m.body.push_back(arena, if_statement(call(name("quorvel_elif", 3), std::move(args), 18), std::move(body), 0, 28));
         auto error = extract::find_placement_error(m, source);
         CHECK(error && *error == "quorvel_elif(...) at line 1 is valid only in real elif position");
         bool thrown = false;
@@ -315,11 +317,11 @@ int main() {
         // quorvel_insert(t, v)
         const std::string source = "x\nquorvel_insert(t, v)\n";
         Module m;
-        m.body.push_back(statement(name("x", 0)));
+        m.body.push_back(arena, statement(name("x", 0)));
         std::vector<Expr> args;
         args.push_back(name("t", 17));
         args.push_back(name("v", 20));
-        m.body.push_back(statement(call(name("quorvel_insert", 2), std::move(args), 22)));
+        m.body.push_back(arena, statement(call(name("quorvel_insert", 2), std::move(args), 22)));
         auto error = extract::find_authored_insert(m, source);
         CHECK(error && *error ==
               "quorvel_insert(...) is internal emitted-source metadata and cannot be authored directly at line 2");

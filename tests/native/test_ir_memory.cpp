@@ -1,6 +1,7 @@
-// Unit tests of the IR's memory handling on deep trees, without Python:
-// freeing, copying and counting chains far deeper than any parse yields, on
-// a thread with a small stack.
+// Unit tests of the IR's memory model, without Python: trees live in an
+// arena, lists grow and splice in place, copies are deep and independent of
+// the tree they came from, and counting and copying chains far deeper than
+// any parse yields stay within a small thread stack.
 #include <pthread.h>
 
 #include <cstdio>
@@ -25,80 +26,74 @@ void expect(bool ok, const char* what) {
 
 constexpr int kDepth = 100000;
 
-Expr name() { return Expr(Range{}, Name{"x", ExprContext::Load}); }
+Expr name(Arena& a, const char* id = "x") { return Expr(Range{}, Name{a.text(id), ExprContext::Load}); }
 
 // a.b.b.b...: each Attribute boxes the one before.
-Expr attribute_chain(int depth) {
-    Expr e = name();
-    for (int i = 0; i < depth; ++i) e = Expr(Range{}, Attribute{Box<Expr>(std::move(e)), "b", ExprContext::Load});
+Expr attribute_chain(Arena& a, int depth) {
+    Expr e = name(a);
+    for (int i = 0; i < depth; ++i) e = Expr(Range{}, Attribute{a.box(std::move(e)), a.text("b"), ExprContext::Load});
     return e;
 }
 
 // - - - x, with a binary operation every tenth link: boxes of two kinds.
-Expr unary_chain(int depth) {
-    Expr e = name();
+Expr unary_chain(Arena& a, int depth) {
+    Expr e = name(a);
     for (int i = 0; i < depth; ++i) {
-        if (i % 10 == 0) e = Expr(Range{}, BinOp{Box<Expr>(std::move(e)), BinOperator::Add, Box<Expr>(name())});
-        else e = Expr(Range{}, UnaryOp{UnaryOperator::USub, Box<Expr>(std::move(e))});
+        if (i % 10 == 0) e = Expr(Range{}, BinOp{a.box(std::move(e)), BinOperator::Add, a.box(name(a))});
+        else e = Expr(Range{}, UnaryOp{UnaryOperator::USub, a.box(std::move(e))});
     }
     return e;
 }
 
 // if/elif/elif...: each If sits alone in the orelse of the one before.
-Stmt elif_chain(int depth) {
-    auto link = [] {
-        std::vector<Stmt> body;
-        body.emplace_back(Range{}, Pass{});
-        return If{Box<Expr>(name()), std::move(body), {}};
+Stmt elif_chain(Arena& a, int depth) {
+    auto link = [&] {
+        If node{a.box(name(a)), {}, {}};
+        node.body.push_back(a, Stmt(Range{}, Pass{}));
+        return node;
     };
-    If last = link();
-    Stmt s(Range{}, std::move(last));
+    Stmt s(Range{}, link());
     for (int i = 0; i < depth; ++i) {
         If before = link();
-        before.orelse.push_back(std::move(s));
+        before.orelse.push_back(a, std::move(s));
         s = Stmt(Range{}, std::move(before));
     }
     return s;
 }
 
-Module module_of(Expr e) {
-    Module m;
-    m.body.emplace_back(Range{}, ExprStmt{Box<Expr>(std::move(e))});
-    return m;
-}
+void add_expression(Module& m, Expr e) { m.body.push_back(m.arena, Stmt(Range{}, ExprStmt{m.arena.box(std::move(e))})); }
 
-Module module_of(Stmt s) {
-    Module m;
-    m.body.push_back(std::move(s));
-    return m;
-}
-
-// Counting must work at any depth; copying either works or fails cleanly;
-// freeing the tree and the copy must not run out of stack.
-void exercise(Module m, std::uint64_t nodes, const char* what) {
-    expect(count_nodes(m).total() == nodes, what);
-    try {
-        Module copy = m;
-        expect(count_nodes(copy).total() == nodes, what);
-    } catch (const qv::stack::Exhausted& e) {
-        expect(std::string(e.during) == "syntax tree copy", what);
-    }
-}
-
+// Counting works at any depth; a deep copy either works or fails cleanly
+// with the copy's wording; freeing is releasing the arena's chunks.
 void deep_trees() {
-    // Module + Expr + the chain's nodes
-    exercise(module_of(attribute_chain(kDepth)), 2 + kDepth + 1, "attribute chain");
-    exercise(module_of(unary_chain(kDepth)), 2 + kDepth + 1 + kDepth / 10, "unary and binary chain");
-    // Module + per If: If, Name, Pass
-    exercise(module_of(elif_chain(kDepth)), 1 + 3 * (kDepth + 1), "elif chain");
-
-    // Moving out and assigning over deep trees frees them the same way.
-    Expr e = attribute_chain(kDepth);
-    Box<Expr> held(std::move(e));
-    held = Box<Expr>(name());
-    Stmt s = elif_chain(kDepth);
-    s = Stmt(Range{}, Pass{});
-    expect(s.kind() == StmtKind::Pass, "assigned over an elif chain");
+    {
+        Module m;
+        add_expression(m, attribute_chain(m.arena, kDepth));
+        expect(count_nodes(m).total() == 2 + kDepth + 1u, "attribute chain counts");
+        try {
+            Module copy = clone(m);
+            expect(count_nodes(copy).total() == 2 + kDepth + 1u, "copied attribute chain counts");
+        } catch (const qv::stack::Exhausted& e) {
+            expect(std::string(e.during) == "syntax tree copy", "copy fails with its wording");
+        }
+    }
+    {
+        Module m;
+        add_expression(m, unary_chain(m.arena, kDepth));
+        expect(count_nodes(m).total() == 2 + kDepth + 1u + kDepth / 10, "unary and binary chain counts");
+    }
+    {
+        Module m;
+        m.body.push_back(m.arena, elif_chain(m.arena, kDepth));
+        // Module + per If: If, Name, Pass
+        expect(count_nodes(m).total() == 1 + 3 * (kDepth + 1u), "elif chain counts");
+        try {
+            Module copy = clone(m);
+            expect(count_nodes(copy).total() == 1 + 3 * (kDepth + 1u), "copied elif chain counts");
+        } catch (const qv::stack::Exhausted& e) {
+            expect(std::string(e.during) == "syntax tree copy", "copy fails with its wording");
+        }
+    }
 }
 
 void* run(void*) {
@@ -106,18 +101,56 @@ void* run(void*) {
     return nullptr;
 }
 
-void copies_of_normal_trees() {
-    Module m = module_of(attribute_chain(50));
-    m.body.push_back(elif_chain(50));
-    Module copy = m;
-    expect(count_nodes(copy).total() == count_nodes(m).total(), "copied tree counts the same");
-    expect(copy.body[0].as<ExprStmt>().value.get() != m.body[0].as<ExprStmt>().value.get(), "copy is deep");
+// A copy shares nothing with its original: it outlives it, and editing one
+// leaves the other as it was.
+void copies_are_independent() {
+    Module copy;
+    {
+        Module m;
+        add_expression(m, attribute_chain(m.arena, 50));
+        m.body.push_back(m.arena, elif_chain(m.arena, 50));
+        copy = clone(m);
+        expect(count_nodes(copy).total() == count_nodes(m).total(), "copied tree counts the same");
+        expect(copy.body[0].as<ExprStmt>().value.get() != m.body[0].as<ExprStmt>().value.get(), "copy is deep");
+        m.body[0].as<ExprStmt>().value->as<Attribute>().attr = m.arena.text("renamed");
+        m.body.erase(1);
+    }
+    // The original's arena is gone: everything read here is the copy's own.
+    expect(copy.body.size() == 2, "copy keeps its statements");
+    expect(copy.body[0].as<ExprStmt>().value->as<Attribute>().attr == "b", "copy keeps its identifiers");
+    expect(count_nodes(copy).total() == 1 + 1 + 51 + 3 * 51u, "copy counts after the original is freed");
+}
+
+// Lists grow, splice and shrink in place; texts tell empty from absent.
+void lists_and_texts() {
+    Arena a;
+    Seq<Expr> list;
+    for (int i = 0; i < 1000; ++i) list.push_back(a, name(a, i % 2 ? "odd" : "even"));
+    expect(list.size() == 1000 && list[999].as<Name>().id == "odd", "pushed elements stay in order");
+    Expr inserted[2] = {name(a, "p"), name(a, "q")};
+    list.insert(a, 1, inserted, 2);
+    expect(list.size() == 1002 && list[1].as<Name>().id == "p" && list[2].as<Name>().id == "q" &&
+               list[3].as<Name>().id == "odd",
+           "insert splices in place");
+    list.erase(0, 3);
+    expect(list.size() == 999 && list[0].as<Name>().id == "odd", "erase closes the gap");
+
+    OptText absent;
+    OptText empty(a.text(""));
+    expect(!absent && empty && (*empty).empty(), "an empty text is present");
+
+    // Small allocations share chunks: far fewer bytes reserved than a
+    // separate allocation per node would take.
+    Arena nodes;
+    for (int i = 0; i < 100000; ++i) nodes.box(name(nodes));
+    expect(nodes.reserved_bytes() < 100000 * (sizeof(Expr) + 1) * 2, "nodes share chunks");
 }
 
 }  // namespace
 
 int main() {
-    copies_of_normal_trees();
+    copies_are_independent();
+    lists_and_texts();
     deep_trees();  // main thread
 
     pthread_attr_t attr;
