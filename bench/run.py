@@ -11,9 +11,10 @@ Reports, as medians of N repeated passes over the same files:
 - other Python parsers installable from PyPI (tree-sitter-python, libcst,
   parso), when installed: each one's parse time against the native parse on
   the same files (the slow pure-Python ones on a fixed subset of them);
+- two threads parsing different files against one parsing them all;
 - memory held by the parsed trees of all files: CPython ast objects against
   native IR (NativeModule objects from compile_composable, minus the source
-  copy each one keeps), each measured as resident-set growth in a fresh child
+  text each one keeps), each measured as resident-set growth in a fresh child
   process, plus tracemalloc's count for the ast objects.
 Absolute numbers depend on the machine; the ratios are what to quote.
 """
@@ -82,6 +83,44 @@ def native_parse_seconds(texts, repeat):
 
     gc.collect()
     return statistics.median(one_pass() for _ in range(repeat))
+
+
+def thread_scaling(texts, repeat):
+    """Throughput of two threads parsing different files (compile_composable,
+    which parses with the interpreter lock released) against one thread
+    parsing them all: 2.0 would be perfect scaling."""
+    import threading
+
+    # Two halves of about equal size, files dealt largest first.
+    halves = ([], [])
+    sizes = [0, 0]
+    for text in sorted(texts, key=len, reverse=True):
+        i = 0 if sizes[0] <= sizes[1] else 1
+        halves[i].append(text)
+        sizes[i] += len(text)
+
+    def parse_all(items):
+        for text in items:
+            native.compile_composable(text)
+
+    def one_thread():
+        start = time.perf_counter()
+        parse_all(texts)
+        return time.perf_counter() - start
+
+    def two_threads():
+        workers = [threading.Thread(target=parse_all, args=(h,)) for h in halves]
+        start = time.perf_counter()
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
+        return time.perf_counter() - start
+
+    gc.collect()
+    t_one = statistics.median(one_thread() for _ in range(repeat))
+    t_two = statistics.median(two_threads() for _ in range(repeat))
+    return t_one, t_two
 
 
 def tree_sitter_parser():
@@ -217,6 +256,10 @@ def main():
           f"{t_ast / t_native:.1f} times as fast as ast.parse")
     print(f"parse_module time / ast.parse time: {t_module / t_ast:.3f}")
     print()
+    t_one, t_two = thread_scaling(texts, args.repeat)
+    print(f"two threads parsing different files (compile_composable): {t_one / t_two:.2f} times "
+          f"the throughput of one ({t_two:.3f} s against {t_one:.3f} s; {os.cpu_count()} CPUs)")
+    print()
     print("other parsers (pip install -r bench/requirements.txt), time / native parse time on the same files:")
     for name, files, t_peer, t_base in peers:
         print(f"  {name:22}{t_peer / t_base:8.2f}   ({files} files, {t_peer:.3f} s against {t_base:.3f} s)")
@@ -229,7 +272,7 @@ def main():
     print()
     print("memory of all parsed trees (resident growth in a fresh process):")
     print(f"  ast objects:  {mb(ast_rss)}  (tracemalloc: {mb(ast_traced)})")
-    print(f"  native IR:    {mb(ir_rss)}  (NativeModule objects, source copies subtracted)")
+    print(f"  native IR:    {mb(ir_rss)}  (NativeModule objects, the source text each keeps subtracted)")
     if ast_rss > 0:
         print(f"  IR / ast:     {ir_rss / ast_rss:.3f}")
 

@@ -118,6 +118,11 @@ def cpp_type(kind, types):
     return "Box<%s>" % cpp
 
 
+def stored_fields(n):
+    """Fields with storage in the node struct (ukind lives in the constant)."""
+    return [f for f in n.fields if f.kind != "ukind"]
+
+
 def field_default(kind):
     if kind in ("int", "level"):
         return " = 0"
@@ -193,7 +198,7 @@ def gen_nodes_header(families, auxes, types):
     for fam in families:
         for n in fam.nodes:
             w("struct %s {" % n.cpp_name)
-            for f in n.fields:
+            for f in stored_fields(n):
                 w("    %s %s%s;" % (cpp_type(f.kind, types), f.cpp_name, field_default(f.kind)))
             w("};")
         w("")
@@ -387,6 +392,8 @@ def conv_call(f):
         return "conv_ident(n.%s)" % f.cpp_name
     if k == "constant":
         return "conv_constant(n.%s)" % f.cpp_name
+    if k == "ukind":
+        return "conv_u_kind(n.value.u_prefix)"
     return "conv(n.%s)" % f.cpp_name
 
 
@@ -448,7 +455,7 @@ def gen_clone_inc(families, auxes):
     w("")
 
     def fields(n):
-        return ", ".join(clone_call(f) for f in n.fields)
+        return ", ".join(clone_call(f) for f in stored_fields(n))
 
     for fam in families:
         w("%s copy(const %s& s) {" % (fam.cpp, fam.cpp))

@@ -100,7 +100,7 @@ bool is_constant_of(const ir::Expr& expr, ir::ConstantValue::Kind kind) noexcept
 // Whether the value of the last `kind` keyword is one of the insert kinds;
 // the caller has checked that it is a string constant.
 bool is_insert_kind(const ir::Expr& value) noexcept {
-    const ir::Text& text = value.as<ir::Constant>().value.text;
+    const ir::Text text = value.as<ir::Constant>().value.text();
     return text == "block" || text == "elif" || text == "params";
 }
 

@@ -39,8 +39,12 @@ void* Arena::allocate_slow(std::size_t bytes, std::size_t align) {
     chunk->size = size;
     chunks_ = chunk;
     reserved_ += size;
+    unused_ += header;
     std::uintptr_t p = (reinterpret_cast<std::uintptr_t>(raw) + header + (align - 1)) & ~std::uintptr_t(align - 1);
-    if (!dedicated) {
+    if (dedicated) {
+        unused_ += size - header - bytes;
+    } else {
+        unused_ += static_cast<std::size_t>(end_ - cur_);
         cur_ = reinterpret_cast<char*>(p + bytes);
         end_ = static_cast<char*>(raw) + size;
         next_chunk_ = std::min(next_chunk_ * 2, kMaxChunk);
@@ -57,7 +61,7 @@ void Arena::release() noexcept {
     }
     chunks_ = nullptr;
     cur_ = end_ = nullptr;
-    reserved_ = 0;
+    reserved_ = unused_ = 0;
 }
 
 Text Arena::text(std::string_view s) {
@@ -107,13 +111,13 @@ ConstantValue ConstantValue::big_integer_hex(std::string_view hex, Arena& arena,
         v.small = m;
     } else {
         v.big = true;
-        v.text = arena.text(digits);
+        v.set_text(arena.text(digits));
     }
     return v;
 }
 
 std::string ConstantValue::int_hex_digits() const {
-    if (big) return text.str();
+    if (big) return text().str();
     static const char hexd[] = "0123456789abcdef";
     std::string out;
     std::uint64_t m = small;
@@ -136,6 +140,7 @@ std::string ConstantValue::int_decimal_text() const {
     } else {
         // Repeated division of the base-2^32 magnitude by 10^9.
         std::vector<std::uint32_t> limbs;  // little-endian
+        const Text text = this->text();
         for (std::size_t i = text.size(); i > 0;) {
             std::size_t lo = i >= 8 ? i - 8 : 0;
             std::uint32_t limb = 0;

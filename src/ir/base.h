@@ -17,6 +17,7 @@
 namespace qv::ir {
 
 class Text;
+class OptText;
 template <class T> class Box;
 template <class T> class Seq;
 
@@ -78,9 +79,13 @@ public:
     Seq<T> seq(T* items, std::size_t n);
     // Text copied into the arena (an empty text is present, not absent).
     Text text(std::string_view s);
+    // A present optional text holding `t` (its bytes are not copied).
+    OptText opt(Text t);
 
-    // Bytes taken from the system, for memory measurements.
+    // Bytes taken from the system, and bytes handed out (alignment padding
+    // included), for memory measurements.
     std::size_t reserved_bytes() const noexcept { return reserved_; }
+    std::size_t used_bytes() const noexcept { return reserved_ - unused_ - static_cast<std::size_t>(end_ - cur_); }
 
 private:
     struct Chunk {
@@ -96,9 +101,10 @@ private:
         end_ = other.end_;
         next_chunk_ = other.next_chunk_;
         reserved_ = other.reserved_;
+        unused_ = other.unused_;
         other.chunks_ = nullptr;
         other.cur_ = other.end_ = nullptr;
-        other.reserved_ = 0;
+        other.reserved_ = other.unused_ = 0;
     }
 
     Chunk* chunks_ = nullptr;
@@ -106,12 +112,14 @@ private:
     char* end_ = nullptr;
     std::size_t next_chunk_ = 4096;
     std::size_t reserved_ = 0;
+    std::size_t unused_ = 0;  // chunk headers and the tails of chunks left behind
 };
 
 // Bytes of an identifier or string value, held by an arena (or pointing into
 // the arena's copy of the parsed source). Plain data: copying a Text copies
-// the handle. A null `data` marks an absent optional text; see OptText.
-class Text {
+// the handle. Packed to 12 bytes on a 4-byte boundary, so that a node with
+// an identifier and a small field (Name, Attribute) stays small.
+class __attribute__((packed, aligned(4))) Text {
 public:
     constexpr Text() noexcept = default;
     constexpr Text(const char* data, std::uint32_t size) noexcept : data_(data), size_(size) {}
@@ -137,18 +145,19 @@ private:
     std::uint32_t size_ = 0;
 };
 
-// Optional text (type comments, optional identifiers, a Constant's kind).
+// Optional text (type comments, optional identifiers, a Constant's kind):
+// the text kept in the arena (Arena::opt), or absent. One pointer, since
+// these are absent far more often than present.
 class OptText {
 public:
     constexpr OptText() noexcept = default;
-    constexpr OptText(Text t) noexcept : text_(t) {}
-    explicit operator bool() const noexcept { return text_.data() != nullptr; }
-    Text& operator*() noexcept { return text_; }
-    const Text& operator*() const noexcept { return text_; }
-    const Text* operator->() const noexcept { return &text_; }
+    explicit constexpr OptText(Text* text) noexcept : text_(text) {}
+    explicit operator bool() const noexcept { return text_ != nullptr; }
+    Text& operator*() const noexcept { return *text_; }
+    Text* operator->() const noexcept { return text_; }
 
 private:
-    Text text_;
+    Text* text_ = nullptr;
 };
 
 // Handle of a child held in an arena; empty for an absent optional child.
@@ -178,62 +187,105 @@ private:
     T* ptr_ = nullptr;
 };
 
-// A list of children in an arena: data, size and capacity. Like Box, it is
-// moved, not copied. Growing it (push_back, insert) takes the arena the tree
-// lives in; the old storage is left to the arena.
+// A list of children in an arena. One pointer: to a block that holds the
+// size and capacity and then the elements; an empty list has no block. Like
+// Box, it is moved, not copied. Growing it (push_back, insert) takes the
+// arena the tree lives in; the old block is left to the arena.
 template <class T>
 class Seq {
 public:
+    struct Header {
+        std::uint32_t size;
+        std::uint32_t capacity;
+    };
+
     constexpr Seq() noexcept = default;
-    constexpr Seq(T* data, std::uint32_t size, std::uint32_t capacity) noexcept
-        : data_(data), size_(size), capacity_(capacity) {}
     Seq(const Seq&) = delete;
     Seq& operator=(const Seq&) = delete;
     Seq(Seq&&) noexcept = default;
     Seq& operator=(Seq&&) noexcept = default;
     ~Seq() = default;
 
-    std::size_t size() const noexcept { return size_; }
-    bool empty() const noexcept { return size_ == 0; }
-    T* data() const noexcept { return data_; }
-    T& operator[](std::size_t i) const noexcept { return data_[i]; }
-    T& front() const noexcept { return data_[0]; }
-    T& back() const noexcept { return data_[size_ - 1]; }
-    T* begin() const noexcept { return data_; }
-    T* end() const noexcept { return data_ + size_; }
-
-    void clear() noexcept { size_ = 0; }
-    void push_back(Arena& arena, T&& value) {
-        reserve(arena, size_ + 1u);
-        std::memcpy(static_cast<void*>(data_ + size_), static_cast<const void*>(&value), sizeof(T));
-        ++size_;
+    // A list of `n` elements that the caller constructs in place, or of
+    // none when `n` is zero.
+    static Seq uninitialized(Arena& arena, std::size_t n) {
+        Seq out;
+        if (n) {
+            out.h_ = new_block(arena, n);
+            out.h_->size = static_cast<std::uint32_t>(n);
+        }
+        return out;
     }
-    // Moves `n` elements from `items` in before position `at`.
-    void insert(Arena& arena, std::size_t at, T* items, std::size_t n) {
-        reserve(arena, size_ + n);
-        std::memmove(static_cast<void*>(data_ + at + n), static_cast<const void*>(data_ + at), (size_ - at) * sizeof(T));
-        std::memcpy(static_cast<void*>(data_ + at), static_cast<const void*>(items), n * sizeof(T));
-        size_ += static_cast<std::uint32_t>(n);
+    // The list whose block is `block` (see block()).
+    static Seq of_block(void* block) noexcept {
+        Seq out;
+        out.h_ = static_cast<Header*>(block);
+        return out;
+    }
+    void* block() const noexcept { return h_; }
+
+    std::size_t size() const noexcept { return h_ ? h_->size : 0; }
+    bool empty() const noexcept { return size() == 0; }
+    T* data() const noexcept { return h_ ? items(h_) : nullptr; }
+    T& operator[](std::size_t i) const noexcept { return items(h_)[i]; }
+    T& front() const noexcept { return items(h_)[0]; }
+    T& back() const noexcept { return items(h_)[h_->size - 1]; }
+    T* begin() const noexcept { return data(); }
+    T* end() const noexcept { return h_ ? items(h_) + h_->size : nullptr; }
+
+    void clear() noexcept {
+        if (h_) h_->size = 0;
+    }
+    void push_back(Arena& arena, T&& value) {
+        reserve(arena, size() + 1u);
+        std::memcpy(static_cast<void*>(items(h_) + h_->size), static_cast<const void*>(&value), sizeof(T));
+        ++h_->size;
+    }
+    // Moves `n` elements from `from` in before position `at`.
+    void insert(Arena& arena, std::size_t at, T* from, std::size_t n) {
+        if (n == 0) return;
+        reserve(arena, size() + n);
+        T* d = items(h_);
+        std::memmove(static_cast<void*>(d + at + n), static_cast<const void*>(d + at), (h_->size - at) * sizeof(T));
+        std::memcpy(static_cast<void*>(d + at), static_cast<const void*>(from), n * sizeof(T));
+        h_->size += static_cast<std::uint32_t>(n);
     }
     void erase(std::size_t at, std::size_t n = 1) noexcept {
-        std::memmove(static_cast<void*>(data_ + at), static_cast<const void*>(data_ + at + n),
-                     (size_ - at - n) * sizeof(T));
-        size_ -= static_cast<std::uint32_t>(n);
+        T* d = items(h_);
+        std::memmove(static_cast<void*>(d + at), static_cast<const void*>(d + at + n), (h_->size - at - n) * sizeof(T));
+        h_->size -= static_cast<std::uint32_t>(n);
     }
     void reserve(Arena& arena, std::size_t wanted) {
-        if (wanted <= capacity_) return;
-        std::size_t cap = std::max<std::size_t>(wanted, capacity_ ? capacity_ * 2u : 4u);
-        T* grown = arena.allocate_array<T>(cap);
-        if (size_) std::memcpy(static_cast<void*>(grown), static_cast<const void*>(data_), size_ * sizeof(T));
-        data_ = grown;
-        capacity_ = static_cast<std::uint32_t>(cap);
+        std::size_t capacity = h_ ? h_->capacity : 0;
+        if (wanted <= capacity) return;
+        Header* grown = new_block(arena, std::max<std::size_t>(wanted, capacity ? capacity * 2u : 4u));
+        grown->size = h_ ? h_->size : 0;
+        if (grown->size) std::memcpy(static_cast<void*>(items(grown)), static_cast<const void*>(items(h_)), grown->size * sizeof(T));
+        h_ = grown;
     }
 
 private:
-    T* data_ = nullptr;
-    std::uint32_t size_ = 0;
-    std::uint32_t capacity_ = 0;
+    // Every IR type is aligned to at most 8 bytes: the elements follow the
+    // header directly.
+    static T* items(Header* h) noexcept {
+        static_assert(alignof(T) <= sizeof(Header) && kPlainData<T>);
+        return reinterpret_cast<T*>(reinterpret_cast<char*>(h) + sizeof(Header));
+    }
+    static Header* new_block(Arena& arena, std::size_t capacity) {
+        auto* h = static_cast<Header*>(arena.allocate(sizeof(Header) + capacity * sizeof(T), alignof(Header) < 8 ? 8 : alignof(Header)));
+        h->size = 0;
+        h->capacity = static_cast<std::uint32_t>(capacity);
+        return h;
+    }
+
+    Header* h_ = nullptr;
 };
+
+inline OptText Arena::opt(Text t) {
+    Text* p = allocate_array<Text>(1);
+    *p = t;
+    return OptText(p);
+}
 
 template <class T>
 Box<T> Arena::box(T&& value) {
@@ -246,10 +298,9 @@ Box<T> Arena::box(T&& value) {
 template <class T>
 Seq<T> Arena::seq(T* items, std::size_t n) {
     static_assert(kPlainData<T>);
-    if (n == 0) return Seq<T>();
-    T* p = allocate_array<T>(n);
-    std::memcpy(static_cast<void*>(p), static_cast<const void*>(items), n * sizeof(T));
-    return Seq<T>(p, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(n));
+    Seq<T> out = Seq<T>::uninitialized(*this, n);
+    if (n) std::memcpy(static_cast<void*>(out.data()), static_cast<const void*>(items), n * sizeof(T));
+    return out;
 }
 
 enum class ExprContext : std::uint8_t { Load, Store, Del };
@@ -273,32 +324,35 @@ struct ConstantValue {
     enum class Kind : std::uint8_t { None, Bool, Str, Bytes, Int, Float, Complex, Ellipsis, Tuple };
 
     Kind kind = Kind::None;
-    bool boolean = false;   // Bool
-    bool negative = false;  // Int
-    bool big = false;       // Int whose magnitude is in `text` as hex digits
+    bool boolean : 1 = false;   // Bool
+    bool negative : 1 = false;  // Int
+    bool big : 1 = false;       // Int whose magnitude is in text() as hex digits
+    bool u_prefix : 1 = false;  // Str written with a 'u' prefix: ast.Constant.kind is 'u'
+    std::uint32_t length = 0;   // of the text
     union {
         std::uint64_t small = 0;  // Int
         double real;              // Float, and the real part of Complex
     };
     union {
-        Text text{};  // Str/Bytes payload (UTF-8 / raw bytes), big Int hex
-        double imag;  // Complex
-        struct {
-            ConstantValue* data;
-            std::uint32_t size;
-        } items;      // Tuple: see elements()
+        const char* text_data = nullptr;  // Str/Bytes payload (UTF-8 / raw bytes), big Int hex
+        double imag;                      // Complex
+        void* items;                      // Tuple: the block of a Seq<ConstantValue>
     };
 
-    Seq<ConstantValue> elements() const noexcept { return Seq<ConstantValue>(items.data, items.size, items.size); }
+    Text text() const noexcept { return Text(text_data, length); }
+    void set_text(Text t) noexcept {
+        text_data = t.data();
+        length = static_cast<std::uint32_t>(t.size());
+    }
+    Seq<ConstantValue> elements() const noexcept { return Seq<ConstantValue>::of_block(items); }
 
     static ConstantValue none() { return ConstantValue{}; }
     static ConstantValue ellipsis() { ConstantValue v; v.kind = Kind::Ellipsis; return v; }
     static ConstantValue boolean_value(bool b) { ConstantValue v; v.kind = Kind::Bool; v.boolean = b; return v; }
-    static ConstantValue str(Text s) { ConstantValue v; v.kind = Kind::Str; v.text = s; return v; }
-    static ConstantValue bytes(Text s) { ConstantValue v; v.kind = Kind::Bytes; v.text = s; return v; }
+    static ConstantValue str(Text s) { ConstantValue v; v.kind = Kind::Str; v.set_text(s); return v; }
+    static ConstantValue bytes(Text s) { ConstantValue v; v.kind = Kind::Bytes; v.set_text(s); return v; }
     static ConstantValue tuple(Seq<ConstantValue>&& elements) {
-        ConstantValue v; v.kind = Kind::Tuple; v.items = {elements.data(), static_cast<std::uint32_t>(elements.size())};
-        return v;
+        ConstantValue v; v.kind = Kind::Tuple; v.items = elements.block(); return v;
     }
     static ConstantValue integer(std::uint64_t magnitude, bool negative = false) {
         ConstantValue v; v.kind = Kind::Int; v.small = magnitude; v.negative = negative; return v;

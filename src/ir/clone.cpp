@@ -12,7 +12,7 @@ public:
     explicit Copier(Arena& arena) : arena_(arena) {}
 
     Text copy(const Text& t) { return arena_.text(t.view()); }
-    OptText copy(const OptText& t) { return t ? OptText(copy(*t)) : OptText(); }
+    OptText copy(const OptText& t) { return t ? arena_.opt(copy(*t)) : OptText(); }
     CmpOperator copy(CmpOperator op) { return op; }
     std::int32_t copy(std::int32_t v) { return v; }
 
@@ -22,19 +22,16 @@ public:
         out.boolean = v.boolean;
         out.negative = v.negative;
         out.big = v.big;
+        out.u_prefix = v.u_prefix;
         out.small = v.small;
         switch (v.kind) {
         case ConstantValue::Kind::Str:
-        case ConstantValue::Kind::Bytes: out.text = copy(v.text); break;
+        case ConstantValue::Kind::Bytes: out.set_text(copy(v.text())); break;
         case ConstantValue::Kind::Int:
-            if (v.big) out.text = copy(v.text);
+            if (v.big) out.set_text(copy(v.text()));
             break;
         case ConstantValue::Kind::Complex: out.imag = v.imag; break;
-        case ConstantValue::Kind::Tuple: {
-            Seq<ConstantValue> items = copy(v.elements());
-            out.items = {items.data(), static_cast<std::uint32_t>(items.size())};
-            break;
-        }
+        case ConstantValue::Kind::Tuple: out.items = copy(v.elements()).block(); break;
         default: break;
         }
         return out;
@@ -54,10 +51,9 @@ public:
     }
     template <class T>
     Seq<T> copy(const Seq<T>& items) {
-        if (items.empty()) return Seq<T>();
-        T* out = arena_.allocate_array<T>(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) new (out + i) T(copy(items[i]));
-        return Seq<T>(out, static_cast<std::uint32_t>(items.size()), static_cast<std::uint32_t>(items.size()));
+        Seq<T> out = Seq<T>::uninitialized(arena_, items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) new (out.data() + i) T(copy(items[i]));
+        return out;
     }
 
 #include "ir_clone.gen.inc"

@@ -430,6 +430,7 @@ private:
         return arena_.seq(items.data(), items.size());
     }
     Text text_value(std::string_view s) { return arena_.text(s); }
+    OptText opt(Text t) { return arena_.opt(t); }
 
     // ---- statements ----------------------------------------------------
 
@@ -690,7 +691,7 @@ private:
         std::uint32_t s = start();
         Alias a;
         a.name = parse_dotted_name();
-        if (accept(Tok::KwAs)) a.asname = OptText(expect_name());
+        if (accept(Tok::KwAs)) a.asname = opt(expect_name());
         a.range = Range{s, last_end()};
         return a;
     }
@@ -704,7 +705,7 @@ private:
             else if (accept(Tok::Ellipsis)) level += 3;
             else break;
         }
-        if (at(Tok::Name)) f.module = OptText(parse_dotted_name());
+        if (at(Tok::Name)) f.module = opt(parse_dotted_name());
         else if (level == 0) fail_here();
         f.level = level;
         expect(Tok::KwImport);
@@ -735,7 +736,7 @@ private:
         std::uint32_t s = start();
         Alias a;
         a.name = expect_name();
-        if (accept(Tok::KwAs)) a.asname = OptText(expect_name());
+        if (accept(Tok::KwAs)) a.asname = opt(expect_name());
         a.range = Range{s, last_end()};
         return a;
     }
@@ -1169,9 +1170,9 @@ private:
         parse_else_block(orelse);
         if (is_async)
             return make_stmt(s, AsyncFor{box(std::move(target)), box(std::move(iter)), std::move(body),
-                                         std::move(orelse), OptText{}});
+                                         std::move(orelse)});
         return make_stmt(
-            s, For{box(std::move(target)), box(std::move(iter)), std::move(body), std::move(orelse), OptText{}});
+            s, For{box(std::move(target)), box(std::move(iter)), std::move(body), std::move(orelse)});
     }
     // A for-target; on failure report the target CPython would name.
     Expr parse_for_target() {
@@ -1240,8 +1241,8 @@ private:
         }
         expect_colon_at_newline();
         Seq<Stmt> body = parse_block("'with' statement", header);
-        if (is_async) return make_stmt(s, AsyncWith{seq(std::move(items)), std::move(body), OptText{}});
-        return make_stmt(s, With{seq(std::move(items)), std::move(body), OptText{}});
+        if (is_async) return make_stmt(s, AsyncWith{seq(std::move(items)), std::move(body)});
+        return make_stmt(s, With{seq(std::move(items)), std::move(body)});
     }
     WithItem parse_with_item() {
         WithItem w;
@@ -1286,7 +1287,7 @@ private:
                     fail_here();
                 }
                 h.type = box(std::move(t));
-                if (accept(Tok::KwAs)) h.name = OptText(expect_name());
+                if (accept(Tok::KwAs)) h.name = opt(expect_name());
             } else if (is_star) {
                 fail("expected one or more exception types", start());
             }
@@ -1400,7 +1401,7 @@ private:
             if (!at(Tok::Name)) fail_here();
             Text n = identifier(toks_[pos_++]);
             MatchStar ms;
-            if (n != "_") ms.name = OptText(std::move(n));
+            if (n != "_") ms.name = opt(std::move(n));
             return make_pat(s, std::move(ms));
         }
         return parse_pattern();
@@ -1415,7 +1416,7 @@ private:
             if (n == "_") fail("cannot use '_' as a target", start());
             ++pos_;
             if (at(Tok::Dot) || at(Tok::LPar) || at(Tok::Equal)) fail_here();
-            return make_pat(s, MatchAs{box(std::move(p)), OptText(n)});
+            return make_pat(s, MatchAs{box(std::move(p)), opt(n)});
         }
         return p;
     }
@@ -1473,14 +1474,14 @@ private:
             ++pos_;
             singleton = true;
             single = ConstantValue::none();
-            return make(s, Constant{ConstantValue::none(), OptText{}});
+            return make(s, Constant{ConstantValue::none()});
         case Tok::KwTrue:
         case Tok::KwFalse: {
             bool b = at(Tok::KwTrue);
             ++pos_;
             singleton = true;
             single = ConstantValue::boolean_value(b);
-            return make(s, Constant{ConstantValue::boolean_value(b), OptText{}});
+            return make(s, Constant{ConstantValue::boolean_value(b)});
         }
         default:
             fail_here();
@@ -1528,8 +1529,8 @@ private:
                 Text n = identifier(toks_[pos_]);
                 ++pos_;
                 if (at(Tok::Equal)) fail_here();
-                if (n == "_") return make_pat(s, MatchAs{Box<Pattern>{}, OptText{}});
-                return make_pat(s, MatchAs{Box<Pattern>{}, OptText(std::move(n))});
+                if (n == "_") return make_pat(s, MatchAs{Box<Pattern>{}});
+                return make_pat(s, MatchAs{Box<Pattern>{}, opt(std::move(n))});
             }
             Expr e = parse_name_or_attr();
             if (at(Tok::LPar)) return parse_class_pattern(s, std::move(e));
@@ -1582,7 +1583,7 @@ private:
                 ++pos_;
                 Text n = expect_name();
                 if (n == "_") fail_here();
-                m.rest = OptText(std::move(n));
+                m.rest = opt(std::move(n));
                 accept(Tok::Comma);
                 if (!at(Tok::RBrace)) fail_here();
                 break;
@@ -2107,7 +2108,7 @@ private:
                 seen_double_star = true;
             } else if (at(Tok::Name) && kind_at(1) == Tok::Equal) {
                 Keyword k;
-                k.arg = OptText(expect_name());
+                k.arg = opt(expect_name());
                 ++pos_;
                 if (at(Tok::RPar) || at(Tok::Comma)) fail("expected argument value expression", s);
                 k.value = box(parse_expression());
@@ -2183,10 +2184,10 @@ private:
             Text n = identifier(toks_[pos_++]);
             return make(s, Name{std::move(n), ExprContext::Load});
         }
-        case Tok::KwTrue: ++pos_; return make(s, Constant{ConstantValue::boolean_value(true), OptText{}});
-        case Tok::KwFalse: ++pos_; return make(s, Constant{ConstantValue::boolean_value(false), OptText{}});
-        case Tok::KwNone: ++pos_; return make(s, Constant{ConstantValue::none(), OptText{}});
-        case Tok::Ellipsis: ++pos_; return make(s, Constant{ConstantValue::ellipsis(), OptText{}});
+        case Tok::KwTrue: ++pos_; return make(s, Constant{ConstantValue::boolean_value(true)});
+        case Tok::KwFalse: ++pos_; return make(s, Constant{ConstantValue::boolean_value(false)});
+        case Tok::KwNone: ++pos_; return make(s, Constant{ConstantValue::none()});
+        case Tok::Ellipsis: ++pos_; return make(s, Constant{ConstantValue::ellipsis()});
         case Tok::Number: return parse_number();
         case Tok::String:
         case Tok::FStringStart:
@@ -2214,7 +2215,7 @@ private:
         case NumberValue::Kind::Float: v = ConstantValue::floating(nv.value); break;
         case NumberValue::Kind::Imaginary: v = ConstantValue::complex(0.0, nv.value); break;
         }
-        return make(s, Constant{std::move(v), OptText{}});
+        return make(s, Constant{std::move(v)});
     }
 
     bool at_comprehension() const { return at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor); }
@@ -2390,8 +2391,33 @@ private:
         Expr expr;             // FormattedValue
     };
 
+    // A lone str literal whose value is its text as written (no escapes, no
+    // line ends to translate): the value points into the source copy.
+    bool plain_string(const Token& t, Text& value) const {
+        std::string_view all = text(t);
+        std::size_t prefix = 0;
+        while (prefix < all.size() && all[prefix] != '\'' && all[prefix] != '"') {
+            char c = all[prefix++];
+            if (c != 'r' && c != 'R' && c != 'u' && c != 'U') return false;
+        }
+        std::size_t quote = all.size() - prefix >= 6 && all[prefix + 1] == all[prefix] && all[prefix + 2] == all[prefix] ? 3 : 1;
+        std::string_view body = all.substr(prefix + quote, all.size() - prefix - 2 * quote);
+        if (body.find_first_of("\\\r") != std::string_view::npos) return false;
+        value = Text(body.data(), static_cast<std::uint32_t>(body.size()));
+        return true;
+    }
+
     Expr parse_strings() {
         std::uint32_t s = start();
+        if (at(Tok::String) && kind_at(1) != Tok::String && kind_at(1) != Tok::FStringStart) {
+            Text value;
+            if (plain_string(tok(), value)) {
+                Constant c{ConstantValue::str(value)};
+                c.value.u_prefix = text(tok())[0] == 'u';  // CPython marks only the lower-case prefix
+                ++pos_;
+                return make(s, std::move(c));
+            }
+        }
         bool any_f = false, any_bytes = false, any_str = false;
         bool first_u = false;
         bool first = true;
@@ -2425,7 +2451,7 @@ private:
                 for (auto& p : parts) value += p.text;
             Constant c;
             c.value = any_bytes ? ConstantValue::bytes(text_value(value)) : ConstantValue::str(text_value(value));
-            if (first_u) c.kind = OptText(text_value("u"));
+            c.value.u_prefix = first_u;
             return make(s, std::move(c));
         }
         JoinedStr js;
@@ -2463,9 +2489,11 @@ private:
                 }
                 ++j;
             }
-            if (!text.empty())
-                out.emplace_back(r, Constant{ConstantValue::str(text_value(text)),
-                                             u ? OptText(text_value("u")) : OptText{}});
+            if (!text.empty()) {
+                ConstantValue value = ConstantValue::str(text_value(text));
+                value.u_prefix = u;
+                out.emplace_back(r, Constant{value});
+            }
             i = j;
         }
         return out;
@@ -2672,12 +2700,12 @@ private:
             vals.reserve(parts.size());
             for (StrPart& p : parts) {
                 if (p.is_expr) vals.push_back(std::move(p.expr));
-                else vals.emplace_back(p.range, Constant{ConstantValue::str(text_value(p.text)), OptText{}});
+                else vals.emplace_back(p.range, Constant{ConstantValue::str(text_value(p.text))});
             }
         } else {
             vals = merge_parts(parts);
         }
-        if (vals.size() == 1 && vals[0].kind() == ExprKind::Constant && vals[0].as<Constant>().value.text.empty())
+        if (vals.size() == 1 && vals[0].kind() == ExprKind::Constant && vals[0].as<Constant>().value.text().empty())
             vals.clear();
         return Expr(Range{spec_start, spec_end}, JoinedStr{seq(std::move(vals))});
     }

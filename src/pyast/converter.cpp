@@ -158,6 +158,12 @@ Ref Converter::conv(ir::BinOperator v) { return construct_leaf(binop_names_[stat
 Ref Converter::conv(ir::UnaryOperator v) { return construct_leaf(unaryop_names_[static_cast<int>(v)].get()); }
 Ref Converter::conv(ir::CmpOperator v) { return construct_leaf(cmpop_names_[static_cast<int>(v)].get()); }
 
+// ast.Constant.kind: 'u' for a str literal written with that prefix.
+Ref Converter::conv_u_kind(bool u_prefix) {
+    if (!u_prefix) return Ref::borrow(Py_None);
+    return py::str("u");
+}
+
 Ref Converter::conv_constant(const ir::ConstantValue& v) {
     using K = ir::ConstantValue::Kind;
     switch (v.kind) {
@@ -168,9 +174,9 @@ Ref Converter::conv_constant(const ir::ConstantValue& v) {
         // surrogatepass: a literal may hold lone surrogates ("\ud800"), which
         // the decoder keeps in their three-byte form.
         return Ref::check(
-            PyUnicode_DecodeUTF8(v.text.data(), static_cast<Py_ssize_t>(v.text.size()), "surrogatepass"));
+            PyUnicode_DecodeUTF8(v.text().data(), static_cast<Py_ssize_t>(v.length), "surrogatepass"));
     case K::Bytes:
-        return Ref::check(PyBytes_FromStringAndSize(v.text.data(), static_cast<Py_ssize_t>(v.text.size())));
+        return Ref::check(PyBytes_FromStringAndSize(v.text().data(), static_cast<Py_ssize_t>(v.length)));
     case K::Float: return py::f64(v.real);
     case K::Complex: return Ref::check(PyComplex_FromDoubles(v.real, v.imag));
     case K::Int: {

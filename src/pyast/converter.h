@@ -75,6 +75,7 @@ private:
     Ref conv_ident(std::string_view s);
     Ref conv_int(std::int64_t v);
     Ref conv_constant(const ir::ConstantValue& v);
+    Ref conv_u_kind(bool u_prefix);
     Ref conv(const ir::OptText& t);
     Ref conv(const ir::Seq<ir::Text>& names);
     Ref conv(const ir::Seq<ir::CmpOperator>& ops);

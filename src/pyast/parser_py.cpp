@@ -39,8 +39,8 @@ std::uint64_t now_ns() {
                                           .count());
 }
 
+// The module keeps the source text it was parsed from (its arena holds it).
 struct NativeModulePayload {
-    std::string source;
     std::string filename;
     ir::Module module;
     ir::NodeCounts counts;
@@ -62,7 +62,7 @@ Ref node_counts_dict(const ir::NodeCounts& counts) {
 }
 
 Ref to_source_of(const NativeModulePayload& p, LocationPolicy policy) {
-    Conversion c = convert_module(p.source, p.module, policy);
+    Conversion c = convert_module(p.module.source, p.module, policy);
     Ref ast = Ref::check(PyImport_ImportModule("ast"));
     Ref unparse = Ref::check(PyObject_GetAttrString(ast.get(), "unparse"));
     PyObject* args[1] = {c.module.get()};
@@ -76,7 +76,7 @@ Ref to_source_of(const NativeModulePayload& p, LocationPolicy policy) {
 Ref copy_of(PyObject* obj, std::string_view policy) {
     frame::SharedBorrow borrow(flag_of(obj));
     const NativeModulePayload& p = payload_of(obj);
-    return convert_module(p.source, p.module, parse_location_policy(policy)).module;
+    return convert_module(p.module.source, p.module, parse_location_policy(policy)).module;
 }
 Ref source_of(PyObject* obj, std::string_view policy) {
     frame::SharedBorrow borrow(flag_of(obj));
@@ -193,7 +193,6 @@ PyObject* py_compile_composable(PyObject*, PyObject* const* args, Py_ssize_t nar
         auto payload = std::make_unique<NativeModulePayload>();
         payload->module = finish_parse(request, std::move(outcome));
         payload->counts = ir::count_nodes(payload->module);
-        payload->source = std::move(request.source);
         payload->filename = std::move(request.filename);
         return py::box_new(native_module_type(), std::move(payload));
     });

@@ -136,14 +136,15 @@ void lists_and_texts() {
     expect(list.size() == 999 && list[0].as<Name>().id == "odd", "erase closes the gap");
 
     OptText absent;
-    OptText empty(a.text(""));
+    OptText empty = a.opt(a.text(""));
     expect(!absent && empty && (*empty).empty(), "an empty text is present");
 
-    // Small allocations share chunks: far fewer bytes reserved than a
-    // separate allocation per node would take.
+    // Nodes are packed into chunks with no per-node overhead, and the
+    // chunks, which double in size, reserve at most about twice that.
     Arena nodes;
-    for (int i = 0; i < 100000; ++i) nodes.box(name(nodes));
-    expect(nodes.reserved_bytes() < 100000 * (sizeof(Expr) + 1) * 2, "nodes share chunks");
+    for (int i = 0; i < 100000; ++i) nodes.box(Expr(Range{}, Name{Text("x", 1), ExprContext::Load}));
+    expect(nodes.used_bytes() == 100000 * sizeof(Expr), "nodes take their own size and nothing more");
+    expect(nodes.reserved_bytes() <= 2 * nodes.used_bytes() + (std::size_t(4) << 20), "chunks grow geometrically");
 }
 
 }  // namespace
