@@ -22,8 +22,9 @@ NATIVE_UNITS = {
     "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
                          "ir/line_index.cpp", "ir/base.cpp", "support/stack_limit.cpp"],
     "test_ir_memory.cpp": ["ir/base.cpp", "ir/count.cpp", "ir/clone.cpp", "support/stack_limit.cpp"],
-    "test_parse_work.cpp": ["parser/lexer.cpp", "parser/literals.cpp", "parser/parser.cpp", "ir/base.cpp",
-                            "support/stack_limit.cpp"],
+    "test_parse_work.cpp": ["parser/lexer.cpp", "parser/literals.cpp", "parser/parser.cpp", "parser/statements.cpp",
+                            "parser/expressions.cpp", "parser/targets.cpp", "parser/patterns.cpp",
+                            "parser/strings.cpp", "parser/diagnostics.cpp", "ir/base.cpp", "support/stack_limit.cpp"],
     "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/literals.cpp"],
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "parser/line_ends.h"
 #include "parser/literals.h"
 
 namespace qv::parser {
@@ -103,15 +104,7 @@ private:
         while (q > 0 && (static_cast<unsigned char>(s_[q]) & 0xC0) == 0x80) --q;
         return q;
     }
-    std::uint32_t line_of(std::uint32_t p) const {
-        std::uint32_t line = 1;
-        std::uint32_t lim = clamp(p);
-        for (std::uint32_t i = 0; i < lim; ++i) {
-            if (s_[i] == '\n') ++line;
-            else if (s_[i] == '\r' && !(i + 1 < n_ && s_[i + 1] == '\n')) ++line;
-        }
-        return line;
-    }
+    std::uint32_t line_of(std::uint32_t p) const { return line_number(std::string_view(s_, n_), p); }
     // Line CPython reports as "detected at line N" when it hits the end of input.
     std::uint32_t last_line() const {
         std::uint32_t l = line_of(n_);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "parser/line_ends.h"
 #include "unicode_tables.inc"
 
 namespace qv::parser {
@@ -161,22 +162,6 @@ StringPrefix read_string_prefix(std::string_view text) {
 }
 
 namespace {
-
-// Literal bodies as CPython's string parser sees them: CR and CRLF read as LF.
-std::string_view translate_newlines(std::string_view body, std::string& scratch) {
-    if (body.find('\r') == std::string_view::npos) return body;
-    scratch.clear();
-    scratch.reserve(body.size());
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '\r') {
-            scratch.push_back('\n');
-            if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
-        } else {
-            scratch.push_back(body[i]);
-        }
-    }
-    return scratch;
-}
 
 std::string unicode_error(std::size_t first, std::size_t last, const char* what) {
     char buf[160];

@@ -1,0 +1,514 @@
+// Private interface of the parser: the Parser class, its token cursor, the
+// guards that bound its depth and the state it saves to go back. Each part of
+// the grammar is defined in a file of its own:
+//   parser.cpp       entry point (parse_module_ir) and the module rule
+//   statements.cpp   simple and compound statements, blocks, parameters
+//   expressions.cpp  expressions, from named expressions down to atoms
+//   targets.cpp      assignment, for, with and del targets
+//   patterns.cpp     match statements and their patterns
+//   strings.cpp      string literals, f-strings and their replacement fields
+//   diagnostics.cpp  error reporting: CPython's wording of every error the
+//                    grammar explains, computed only once a rule has failed
+// The small helpers every rule calls (token cursor, node construction, depth
+// guards) are defined here, so that they inline into each file.
+//
+// The token stream is complete before parsing starts, so lookahead is an index
+// and backtracking is resetting that index; it is used only at the few places
+// where the published grammar needs it (soft keywords, `match` subjects).
+// Targets of assignments, `for`, `with`, `del` and comprehensions are parsed
+// as expressions and then checked and switched to Store/Del context, which is
+// what CPython's grammar accepts, with CPython's messages for bad targets.
+//
+// Node ranges follow CPython: a node starts at its first token and ends at
+// the end of the last token its rule consumed, ignoring NEWLINE, INDENT and
+// DEDENT.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "parser/lexer.h"
+#include "parser/literals.h"
+#include "parser/parse.h"
+#include "parser/token.h"
+#include "support/stack_limit.h"
+
+namespace qv::parser::detail {
+
+using namespace qv::ir;
+
+struct SyntaxErrorAt {
+    std::string message;
+    std::uint32_t offset;
+    // Start of the furthest token the parser looked at; decides whether an
+    // unclosed bracket is reported instead (see LexErrorKind).
+    std::uint32_t reached = 0;
+    // Raised by an error-only fallback, after a speculative parse of the same
+    // tokens failed: an enclosing speculation rethrows it instead of parsing
+    // those tokens yet again (nested retries would double the work per level).
+    bool final = false;
+};
+
+// Limit of the nesting the grammar counts: its own recursion plus the links
+// of chains it builds with loops (a+b+c..., a.b.c..., elif ...), which nest
+// the tree as deeply. It bounds the depth of every tree the parser hands out,
+// so that later walks over it stay bounded too. CPython 3.12 refuses trees
+// about 3,000 levels deep (its AST construction or parser stack gives up);
+// the counter can run ahead of the tree's real depth by two per bracket
+// level (at most 200 of them), so this limit accepts everything CPython does.
+constexpr int kMaxDepth = 3600;
+
+// What CPython calls an expression in its messages ("cannot assign to ...").
+const char* expr_name(const Expr& e);
+
+enum class TargetMode { Star, Single, Del };
+
+// Collects the elements of one list on a stack shared by all lists being
+// parsed, then hands them out in an arena list of exactly the right size. Builders nest
+// strictly (inner lists finish first); on unwinding, a builder drops what it
+// pushed.
+template <class T>
+class ListBuilder {
+public:
+    explicit ListBuilder(std::vector<T>& stack) : stack_(stack), mark_(stack.size()) {}
+    ~ListBuilder() {
+        if (stack_.size() > mark_) stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(mark_), stack_.end());
+    }
+    ListBuilder(const ListBuilder&) = delete;
+    ListBuilder& operator=(const ListBuilder&) = delete;
+
+    void push_back(T value) { stack_.push_back(std::move(value)); }
+    std::size_t size() const { return stack_.size() - mark_; }
+    bool empty() const { return stack_.size() == mark_; }
+    T& back() { return stack_.back(); }
+
+    // The elements, moved into a list of the tree's arena.
+    Seq<T> take(Arena& arena) {
+        Seq<T> out = arena.seq(stack_.data() + mark_, size());
+        stack_.resize(mark_);
+        return out;
+    }
+
+private:
+    std::vector<T>& stack_;
+    std::size_t mark_;
+};
+
+class Parser {
+public:
+    // `src` is the copy of the source in `arena`: identifiers point into it.
+    Parser(std::string_view src, Arena& arena, const TokenStream& ts, const ParseOptions& opts)
+        : src_(src), arena_(arena), toks_(ts.tokens), ts_(ts), opts_(opts) {
+        lex_opts_.int_max_str_digits = opts.int_max_str_digits;
+    }
+
+    Seq<Stmt> parse_file();
+
+    bool needs_nfkc = false;
+
+    // Tokens the grammar consumed, counting those read again after going
+    // back: stays within a small multiple of the token count on every input.
+    std::size_t tokens_read() const { return std::max(pos_, furthest_) + rewound_; }
+    // Nodes built, those of abandoned attempts included: a second measure
+    // that does not depend on how a rule went back.
+    std::size_t nodes_built() const { return nodes_built_; }
+
+private:
+    std::string_view src_;
+    Arena& arena_;
+    const std::vector<Token>& toks_;
+    const TokenStream& ts_;
+    ParseOptions opts_;
+    LexOptions lex_opts_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+    std::vector<Expr> expr_stack_;
+    std::vector<Stmt> stmt_stack_;
+    std::uintptr_t stack_floor_ = stack::floor();
+    // Highest value depth_ reached since a chain loop last reset it: a bound
+    // on the depth of the subtree parsed since then (see ChainDepth).
+    int peak_ = 0;
+    std::size_t rewound_ = 0;
+    std::size_t nodes_built_ = 0;
+    // Inside an f-string replacement field, brackets opened since the '{'.
+    // A lambda there needs brackets: its ':' would start the format spec.
+    int field_brackets_ = -1;
+    // Brackets open around the current token (for the missing-comma hint).
+    int bracket_level_ = 0;
+    // Token span of the last disjunction parsed (for the missing-comma hint).
+    std::size_t last_disjunction_start_ = 0;
+    std::size_t last_disjunction_end_ = static_cast<std::size_t>(-1);
+    // Furthest token a failed rule reached (see SyntaxErrorAt::reached).
+    std::size_t furthest_ = 0;
+    // Set while an error description is being worked out by a speculative
+    // parse: failures inside it are not explained again.
+    bool explaining_ = false;
+
+    // ---- token cursor ----------------------------------------------------
+
+    const Token& tok() const { return toks_[pos_]; }
+    Tok kind() const { return toks_[pos_].kind; }
+    Tok kind_at(std::size_t ahead) const {
+        std::size_t i = pos_ + ahead;
+        return i < toks_.size() ? toks_[i].kind : toks_.back().kind;
+    }
+    bool at(Tok k) const { return kind() == k; }
+    bool accept(Tok k) {
+        if (kind() == k) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    std::uint32_t start() const { return tok().start; }
+    std::string_view text(const Token& t) const { return src_.substr(t.start, t.end - t.start); }
+    bool at_soft(std::string_view word) const { return at(Tok::Name) && text(tok()) == word; }
+
+    static bool is_layout(Tok k) {
+        return k == Tok::Newline || k == Tok::Indent || k == Tok::Dedent || k == Tok::EndMarker;
+    }
+    // End of the last token consumed that is not layout.
+    std::uint32_t last_end() const {
+        std::size_t i = pos_;
+        while (i > 0) {
+            --i;
+            if (!is_layout(toks_[i].kind)) return toks_[i].end;
+        }
+        return 0;
+    }
+
+    void expect(Tok k, const char* msg = "invalid syntax") {
+        if (!accept(k)) fail_here(msg);
+    }
+    // CPython insists on ':' after `def ...`, `try`, `else` and `finally`
+    // ("expected ':'" at whatever follows) ...
+    void expect_colon_forced() {
+        if (!accept(Tok::Colon)) fail_missing_colon(true);
+    }
+    // ... and elsewhere names the missing ':' only when the line ends there.
+    void expect_colon_at_newline() {
+        if (!accept(Tok::Colon)) fail_missing_colon(false);
+    }
+
+    bool at_simple_end() const {
+        Tok k = kind();
+        return k == Tok::Newline || k == Tok::Semi || k == Tok::EndMarker;
+    }
+    bool at_comprehension() const { return at(Tok::KwFor) || (at(Tok::KwAsync) && kind_at(1) == Tok::KwFor); }
+    // A positional argument that is neither starred nor a keyword.
+    bool at_plain_argument() const {
+        return !at(Tok::Star) && !at(Tok::DoubleStar) && !(at(Tok::Name) && kind_at(1) == Tok::Equal);
+    }
+    bool starts_expression() const { return starts_expression_at(pos_); }
+    bool starts_expression_at(std::size_t i) const {
+        switch (i < toks_.size() ? toks_[i].kind : toks_.back().kind) {
+        case Tok::Name: case Tok::Number: case Tok::String: case Tok::FStringStart:
+        case Tok::LPar: case Tok::LSqb: case Tok::LBrace: case Tok::Ellipsis:
+        case Tok::Minus: case Tok::Plus: case Tok::Tilde: case Tok::Star:
+        case Tok::KwNot: case Tok::KwLambda: case Tok::KwAwait:
+        case Tok::KwNone: case Tok::KwTrue: case Tok::KwFalse:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // ---- depth -----------------------------------------------------------
+
+    // Also where every recursion of the grammar checks the stack it has left.
+    void raise_depth(int by) {
+        if (depth_ + by > kMaxDepth ||
+            reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stack_floor_)
+            fail_too_deep();
+        depth_ += by;
+        if (depth_ > peak_) peak_ = depth_;
+    }
+    struct DepthGuard {
+        Parser& p;
+        explicit DepthGuard(Parser& parser) : p(parser) { p.raise_depth(1); }
+        ~DepthGuard() { --p.depth_; }
+    };
+    // A loop that nests its result one level deeper per link (a+b+c, a.b.c,
+    // elif ...) counts its links on top of the depth of its first operand,
+    // whose own nesting was released when its rule returned. Use:
+    //   ChainDepth chain(*this); <parse first operand>; chain.lift();
+    //   ... chain.link() per link ...
+    class ChainDepth {
+    public:
+        explicit ChainDepth(Parser& parser) : p_(parser), base_(parser.depth_), outer_peak_(parser.peak_) {
+            p_.peak_ = p_.depth_;
+        }
+        ~ChainDepth() {
+            p_.depth_ = base_;
+            if (outer_peak_ > p_.peak_) p_.peak_ = outer_peak_;
+        }
+        ChainDepth(const ChainDepth&) = delete;
+        ChainDepth& operator=(const ChainDepth&) = delete;
+        // The first operand is parsed: continue from the depth it reached.
+        void lift() { p_.raise_depth(p_.peak_ - p_.depth_); }
+        void link() { p_.raise_depth(1); }
+
+    private:
+        Parser& p_;
+        int base_;
+        int outer_peak_;
+    };
+
+    // ---- going back ------------------------------------------------------
+
+    // Saved parser state for the few places that must try a rule and go back.
+    // Everything a rule changes is restored here, in one place (bracket and
+    // list-builder state is restored by their own guards when a rule throws,
+    // and is balanced when it returns). Tokens read again after a restore
+    // count as work (see tokens_read()).
+    class Checkpoint {
+    public:
+        explicit Checkpoint(Parser& parser)
+            : p_(parser), pos_(parser.pos_), depth_(parser.depth_), peak_(parser.peak_),
+              disjunction_start_(parser.last_disjunction_start_), disjunction_end_(parser.last_disjunction_end_) {}
+        void restore() {
+            if (p_.pos_ > pos_) p_.rewound_ += p_.pos_ - pos_;
+            p_.pos_ = pos_;
+            p_.depth_ = depth_;
+            p_.peak_ = peak_;
+            p_.last_disjunction_start_ = disjunction_start_;
+            p_.last_disjunction_end_ = disjunction_end_;
+        }
+
+    private:
+        Parser& p_;
+        std::size_t pos_;
+        int depth_, peak_;
+        std::size_t disjunction_start_, disjunction_end_;
+    };
+
+    // ---- brackets --------------------------------------------------------
+
+    struct BracketGuard {
+        Parser& p;
+        explicit BracketGuard(Parser& parser) : p(parser) {
+            ++p.bracket_level_;
+            if (p.field_brackets_ >= 0) ++p.field_brackets_;
+        }
+        ~BracketGuard() {
+            --p.bracket_level_;
+            if (p.field_brackets_ > 0) --p.field_brackets_;
+        }
+    };
+    struct FieldGuard {
+        Parser& p;
+        int saved;
+        explicit FieldGuard(Parser& parser) : p(parser), saved(parser.field_brackets_) { p.field_brackets_ = 0; }
+        ~FieldGuard() { p.field_brackets_ = saved; }
+    };
+
+    // ---- node construction -----------------------------------------------
+
+    Text identifier(const Token& t) {
+        std::string_view s = text(t);
+        for (unsigned char c : s) {
+            if (c >= 0x80) {
+                if (identifier_needs_nfkc(s)) needs_nfkc = true;
+                break;
+            }
+        }
+        return Text(s.data(), static_cast<std::uint32_t>(s.size()));
+    }
+    Text expect_name() {
+        if (!at(Tok::Name)) fail_here();
+        return identifier(toks_[pos_++]);
+    }
+
+    template <class T>
+    Expr make(std::uint32_t s, T&& node) {
+        ++nodes_built_;
+        return Expr(Range{s, last_end()}, std::forward<T>(node));
+    }
+    template <class T>
+    Stmt make_stmt(std::uint32_t s, T&& node) {
+        ++nodes_built_;
+        using N = std::remove_cvref_t<T>;
+        if constexpr (std::is_same_v<typename StoredAs<N>::type, N>) return Stmt(Range{s, last_end()}, std::move(node));
+        else return Stmt(Range{s, last_end()}, arena_.box(std::move(node)));
+    }
+    template <class T>
+    Pattern make_pat(std::uint32_t s, T&& node) {
+        ++nodes_built_;
+        return Pattern(Range{s, last_end()}, std::forward<T>(node));
+    }
+    template <class T>
+    Box<T> box(T&& value) {
+        static_assert(!std::is_lvalue_reference_v<T>, "a child is moved into the tree");
+        return arena_.box(std::move(value));
+    }
+    template <class T>
+    Seq<T> seq(std::vector<T>&& items) {
+        return arena_.seq(items.data(), items.size());
+    }
+    Text text_value(std::string_view s) { return arena_.text(s); }
+    OptText opt(Text t) { return arena_.opt(t); }
+
+
+    // ---- statements (statements.cpp) -----------------------------------------
+
+    void parse_statement(ListBuilder<Stmt>& out);
+    void parse_simple_stmts(ListBuilder<Stmt>& out);
+    Seq<Stmt> parse_block(const char* what, std::uint32_t header_start);
+    Stmt parse_simple_stmt();
+    Stmt parse_del();
+    Stmt parse_type_alias();
+    Seq<TypeParam> parse_type_params();
+    Stmt parse_import();
+    Text parse_dotted_name();
+    Alias parse_dotted_alias();
+    Stmt parse_from_import();
+    Alias parse_plain_alias();
+    static BinOperator aug_op(Tok k, bool& ok);
+    Expr parse_rhs();
+    Stmt parse_expr_or_assignment();
+    Stmt parse_compound();
+    Stmt parse_decorated();
+    Stmt parse_funcdef(std::uint32_t s, Seq<Expr> decorators, bool is_async);
+    void parse_parameters(Arguments& a, bool annotations, Tok closer);
+    Arg parse_param(bool annotations, bool star_annotation);
+    Stmt parse_classdef(std::uint32_t s, Seq<Expr> decorators);
+    Stmt parse_if();
+    void parse_else_block(Seq<Stmt>& orelse);
+    Stmt parse_while();
+    Stmt parse_for(std::uint32_t s, bool is_async);
+    Stmt parse_with(std::uint32_t s, bool is_async);
+    WithItem parse_with_item();
+    Stmt parse_try();
+
+    // ---- targets (targets.cpp) -----------------------------------------------
+
+    void to_target(Expr& e, TargetMode mode);
+    static void set_ctx(Expr& e, ExprContext ctx);
+    Expr parse_star_targets();
+    Expr parse_star_target_elem();
+    Expr parse_for_target();
+
+    // ---- expressions (expressions.cpp) ---------------------------------------
+
+    Expr make_name_from_current();
+    Expr parse_star_expressions();
+    Expr parse_starred();
+    Expr parse_star_expression();
+    Expr parse_star_named_expression();
+    Expr parse_named_expression(bool assignment_hint = true);
+    static bool ends_leaf_expression(Tok k);
+    Expr parse_expression();
+    Expr parse_yield_expr();
+    Expr parse_disjunction();
+    Expr parse_conjunction();
+    Expr parse_inversion();
+    bool comparison_op(CmpOperator& op);
+    Expr parse_comparison();
+    static int binary_precedence(Tok k, BinOperator& op);
+    Expr parse_binary(int min_prec);
+    static bool unary_operator(Tok k, UnaryOperator& op);
+    Expr parse_factor();
+    Expr parse_power();
+    Expr parse_await_primary();
+    Expr parse_primary();
+    Expr parse_call(std::uint32_t s, Expr func);
+    void parse_call_arguments(Seq<Expr>& out_args, Seq<Keyword>& keywords,
+                              std::optional<Expr> first = std::nullopt);
+    Expr parse_slices();
+    Expr parse_slice_item();
+    Expr parse_atom();
+    Expr parse_number();
+    Seq<Expr> star_elements_until(Expr first, Tok closer);
+    void refuse_starred_comprehension(const Expr& first);
+    Expr parse_paren();
+    Expr parse_list();
+    Expr parse_brace();
+    Expr parse_dict_rest(std::uint32_t s, Box<Expr> key, Expr value);
+    Seq<Comprehension> parse_comprehension_clauses();
+    Expr parse_bitwise_or() { return parse_binary(1); }
+    // A run of prefix operators (`- - ~x`, `not not x`): read in a loop, then
+    // wrapped around the operand from the innermost out. Each operator nests
+    // the tree one level deeper.
+    template <class IsOperator, class Operand>
+    Expr parse_prefix_run(IsOperator is_operator, Operand operand);
+    // What may follow a positional argument just parsed.
+    void check_positional_argument(const Expr& v) {
+        if (at_comprehension() || at(Tok::Equal)) fail_positional_argument(v);
+    }
+
+    // ---- patterns (patterns.cpp) ---------------------------------------------
+
+    bool parse_match_subject(Expr& subject);
+    std::optional<Stmt> try_match_stmt();
+    MatchCase parse_case();
+    Pattern parse_patterns();
+    Pattern parse_maybe_star_pattern();
+    Pattern parse_pattern();
+    Pattern parse_or_pattern();
+    Expr parse_signed_number_expr();
+    Expr parse_literal_expr_for_pattern(bool& singleton, ConstantValue& single);
+    Expr parse_name_or_attr();
+    Pattern parse_closed_pattern();
+    Pattern parse_mapping_pattern();
+    Pattern parse_class_pattern(std::uint32_t s, Expr cls);
+
+    // ---- strings (strings.cpp) -----------------------------------------------
+
+
+    struct StrPart {
+        bool is_expr = false;
+        bool u_prefix = false;  // from a u'' literal: the Constant's kind is "u"
+        bool literal = false;   // a whole string literal, which counts even when empty
+        // Text of the f-string itself (a piece, or the text of a "{x=}"
+        // field), still undecoded: parse_fstring decodes the parts of its
+        // own string when the string ends, where CPython decodes them (the
+        // text of a field inside a format specifier stays as written).
+        bool fstring_text = false;
+        std::string text;      // constant text
+        Range range;           // of the constant text
+        Expr expr;             // FormattedValue
+    };
+    bool plain_string(const Token& t, Text& value) const;
+    Expr parse_strings();
+    std::vector<Expr> merge_parts(std::vector<StrPart>& parts);
+    std::uint32_t middle_end(const Token& t) const;
+    void parse_fstring(std::vector<StrPart>& parts, bool raw);
+    void parse_replacement_field(std::vector<StrPart>& parts);
+    std::string debug_text(std::size_t first_token, std::uint32_t text_start, std::uint32_t text_end) const;
+    Expr parse_format_spec();
+
+    // ---- errors (diagnostics.cpp) --------------------------------------------
+
+
+    // Every failure ends here: throws the description and its offset.
+    [[noreturn]] void fail(std::string msg, std::uint32_t offset);
+    // The generic error at the current token; a lexer error at this point is
+    // reported as the lexer describes it.
+    [[noreturn]] void fail_here(const char* msg = "invalid syntax");
+    [[noreturn]] void fail_missing_colon(bool forced);
+    [[noreturn]] void fail_too_deep();
+    [[noreturn]] void fail_missing_block(const char* what, std::uint32_t header_start);
+    [[noreturn]] void fail_positional_argument(const Expr& v);
+    void explain_match_without_colon(Checkpoint& at_match);
+    void forget_disjunction() { last_disjunction_end_ = static_cast<std::size_t>(-1); }
+    void explain_juxtaposition();
+    template <class Rule, class End>
+    bool explains(Rule rule, End accept_end);
+    template <class Rule>
+    bool explains(Rule rule);
+    const Expr* invalid_target(const Expr& e, TargetMode mode) const;
+    void check_assign_target(const Expr& t, bool single);
+    void check_target(const Expr& t, TargetMode mode);
+    void explain_parenthesized_parameters(bool annotations);
+    [[noreturn]] void explain_bad_for_target();
+    void explain_stray_assignment(const Expr& e);
+    [[noreturn]] void fail_in_field(const char* msg);
+};
+
+}  // namespace qv::parser::detail
