@@ -94,11 +94,18 @@ Converter::Converter(std::string_view source, LocationPolicy policy)
       stack_floor_(stack::floor()) {
     start_ns_ = now_ns();
     start_ticks_ = ticks();
-    ast_ = Ref::check(PyImport_ImportModule("ast"));
+    // The module as imported already (sys.modules), else through the import
+    // machinery; the first is the common case and far cheaper.
+    Ref ast_name = intern("ast");
+    ast_ = Ref::steal(PyImport_GetModule(ast_name.get()));
+    if (!ast_) {
+        if (PyErr_Occurred()) throw py::PyErrorSet{};
+        ast_ = Ref::check(PyImport_Import(ast_name.get()));
+    }
     position_names_ = {intern("lineno"), intern("col_offset"), intern("end_lineno"), intern("end_col_offset")};
     fields_attr_ = intern("_fields");
     module_name_attr_ = intern("__module__");
-    ast_module_name_ = intern("ast");
+    ast_module_name_ = std::move(ast_name);
     // The initialisation every directly built class must share with ast.AST.
     Ref base = Ref::check(PyObject_GetAttrString(ast_.get(), "AST"));
     if (is_ast_class(base.get())) ast_init_ = PyType_GetSlot(reinterpret_cast<PyTypeObject*>(base.get()), Py_tp_init);
@@ -136,7 +143,16 @@ std::string Converter::class_name(std::size_t slot) {
 Converter::NodeClass& Converter::node_class(std::size_t slot, std::size_t nfields, bool located) {
     NodeClass& c = classes_[slot];
     if (c.cls) return c;
-    Ref cls = Ref::check(PyObject_GetAttrString(ast_.get(), class_name(slot).c_str()));
+    // A plain module's attribute is its dict entry; the dict is read
+    // directly, and only a name it lacks goes through attribute lookup
+    // (module __getattr__, the AttributeError).
+    Ref name = py::str(class_name(slot));
+    PyObject* found = nullptr;
+    if (PyModule_CheckExact(ast_.get())) {
+        found = PyDict_GetItemWithError(PyModule_GetDict(ast_.get()), name.get());
+        if (!found && PyErr_Occurred()) throw py::PyErrorSet{};
+    }
+    Ref cls = found ? Ref::borrow(found) : Ref::check(PyObject_GetAttr(ast_.get(), name.get()));
     NodeClass fresh;
     if (ast_init_ && is_ast_class(cls.get()) &&
         PyType_GetSlot(reinterpret_cast<PyTypeObject*>(cls.get()), Py_tp_init) == ast_init_)
@@ -150,6 +166,7 @@ Converter::NodeClass& Converter::node_class(std::size_t slot, std::size_t nfield
 // as its initialisation would; a class whose `_fields` differ from what the
 // converter passes is called instead.
 void Converter::prepare_direct(NodeClass& c, PyObject* cls, std::size_t nfields, bool located) {
+    if (nfields + position_names_.size() > c.keys.size()) return;
     Ref names = Ref::steal(PyObject_GetAttr(cls, fields_attr_.get()));
     if (!names) {
         PyErr_Clear();
