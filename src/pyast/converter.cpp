@@ -194,8 +194,12 @@ void Converter::prepare_direct(NodeClass& c, PyObject* cls, std::size_t nfields,
 }
 
 Ref Converter::build_node(std::size_t slot, Ref* fields, std::size_t n, const ir::Range* range) {
-    bool sampled = stats_.nodes_constructed++ % kSampleEvery == 0;
-    std::uint64_t t0 = sampled ? ticks() : 0;
+    // Each phase samples on its own count, so that the first node of each
+    // is timed; positions are timed whenever either phase is.
+    bool time_constructor = stats_.nodes_constructed++ % kSampleEvery == 0;
+    bool time_location = range && located_nodes_++ % kSampleEvery == 0;
+    bool sampled = time_constructor || time_location;
+    std::uint64_t t0 = time_constructor ? ticks() : 0;
     std::uint64_t position_ticks = 0;
     NodeClass& c = node_class(slot, n, range != nullptr);
     Ref node;
@@ -227,17 +231,14 @@ Ref Converter::build_node(std::size_t slot, Ref* fields, std::size_t n, const ir
             if (sampled) position_ticks = ticks() - p0;
         }
     }
-    if (range) {
-        stats_.location_fields += 4;
-        located_nodes_ += 1;
-    }
-    if (sampled) {
+    if (range) stats_.location_fields += 4;
+    if (time_constructor) {
         constructor_sample_.ticks += ticks() - t0 - position_ticks;
         constructor_sample_.count += 1;
-        if (range) {
-            location_sample_.ticks += position_ticks;
-            location_sample_.count += 1;
-        }
+    }
+    if (time_location) {
+        location_sample_.ticks += position_ticks;
+        location_sample_.count += 1;
     }
     return node;
 }
