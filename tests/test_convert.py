@@ -158,7 +158,8 @@ def test_conversion_leaves_the_collector_as_it_was(enabled):
 
 
 def test_code_run_during_conversion_sees_and_keeps_the_collector_state(monkeypatch):
-    # The converter looks node classes up on the ast module for every node.
+    # The converter looks node classes up on the ast module once per
+    # conversion, and calls those that are not the module's own.
     seen = []
 
     class Name(ast.Name):
@@ -177,3 +178,68 @@ def test_code_run_during_conversion_sees_and_keeps_the_collector_state(monkeypat
         assert not gc.isenabled()
     finally:
         gc.enable() if was else gc.disable()
+
+
+INSTANCE_DICT_SOURCES = [
+    "x = 1",
+    "def f(a, /, b=2, *c, d, e=3, **g) -> int:\n    'doc'\n    return a.b[c:d] if e else {k: v for k, v in g}\n",
+    "class C(B, metaclass=M):\n    x: int = 1\n    async def m(self):\n        async with a as b, c:\n            await d\n",
+    "match p:\n    case [1, *r] | {'k': v, **kw} | C(a, b=c) as z if z:\n        pass\n",
+    "type T[U: int, *V, **W] = list[U]\nglobal g\nfrom . import (a as b)\nimport m.n\n",
+    "try:\n    pass\nexcept* E as e:\n    raise X from Y\nelse:\n    del a[0], b.c\nfinally:\n    f'{x!r:>{w}}'\n",
+    # positions far into a long line, then on the lines after it
+    "x = [" + "a, " * 400 + "b]\ny = (c,\n d) + -e\n",
+]
+
+
+def instance_dicts(tree):
+    """Per node in walk order: its class and its instance dict as (key,
+    value type, value for plain values), in insertion order."""
+    return [
+        (
+            type(node).__name__,
+            [
+                (key, type(value), None if isinstance(value, (ast.AST, list)) else value)
+                for key, value in vars(node).items()
+            ],
+        )
+        for node in ast.walk(tree)
+    ]
+
+
+@pytest.mark.parametrize("policy", ["native", "fix_missing"])
+@pytest.mark.parametrize("source", INSTANCE_DICT_SOURCES)
+def test_instance_dicts_hold_what_ast_parse_stores(source, policy):
+    # Nodes of the ast module's own classes get their instance dict directly:
+    # it must hold the keys a constructor call and position assignment store,
+    # in the same order.
+    expected = ast.parse(source)
+    if policy == "fix_missing":
+        for node in ast.walk(expected):
+            for name in node._attributes:
+                node.__dict__.pop(name, None)
+        ast.fix_missing_locations(expected)
+    assert instance_dicts(qn.parse_module(source, location_policy=policy)) == instance_dicts(expected)
+
+
+def test_replacement_classes_are_called_and_assigned(monkeypatch):
+    # A class put on the ast module in place of its own is called with the
+    # fields and then receives its positions by attribute assignment.
+    assigned = []
+
+    class Name(ast.Name):
+        def __setattr__(self, key, value):
+            assigned.append(key)
+            super().__setattr__(key, value)
+
+    monkeypatch.setattr(ast, "Name", Name)
+    tree = qn.parse_module("a")
+    assert isinstance(tree.body[0].value, Name)
+    assert assigned == ["id", "ctx", "lineno", "col_offset", "end_lineno", "end_col_offset"]
+
+
+def test_repeated_identifiers_share_one_str_like_ast_parse():
+    source = "abc.x = abc.y"
+    for tree in (ast.parse(source), qn.parse_module(source)):
+        assign = tree.body[0]
+        assert assign.targets[0].value.id is assign.value.value.id

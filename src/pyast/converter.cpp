@@ -4,7 +4,11 @@
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "module/errors.h"
 #include "module/pyvalue.h"
@@ -21,7 +25,7 @@ inline std::uint64_t now_ns() {
                                           .count());
 }
 
-// Per-node phase timing reads a clock several times per node, so it uses the
+// Phase timing reads a clock around the sampled nodes, so it uses the
 // cheapest monotonic counter available; the counts are turned into
 // nanoseconds at the end with the ratio of both clocks over the whole
 // conversion.
@@ -31,9 +35,8 @@ inline std::uint64_t ticks() { return __rdtsc(); }
 inline std::uint64_t ticks() { return now_ns(); }
 #endif
 
-Ref intern(std::string_view name) {
-    return Ref::check(PyUnicode_InternFromString(std::string(name).c_str()));
-}
+Ref intern(const char* name) { return Ref::check(PyUnicode_InternFromString(name)); }
+
 
 }  // namespace
 
@@ -56,30 +59,244 @@ Ref emit_stats_dict(const EmitStats& s) {
     return d;
 }
 
+Ref IdentifierCache::get(std::string_view text) {
+    std::size_t hash = std::hash<std::string_view>{}(text);
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& slot = slots_[i];
+        if (!slot.str) {
+            Ref str = py::str(text);
+            slot.text = text;
+            slot.hash = hash;
+            slot.str = Ref::borrow(str.get());
+            if (++used_ * 2 > slots_.size()) grow();
+            return str;
+        }
+        if (slot.hash == hash && slot.text == text) return Ref::borrow(slot.str.get());
+    }
+}
+
+void IdentifierCache::grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.size() * 2));
+    std::size_t mask = slots_.size() - 1;
+    for (Slot& slot : old) {
+        if (!slot.str) continue;
+        std::size_t i = slot.hash & mask;
+        while (slots_[i].str) i = (i + 1) & mask;
+        slots_[i] = std::move(slot);
+    }
+}
+
 Converter::Converter(std::string_view source, LocationPolicy policy)
-    : lines_(source), native_locations_(policy == LocationPolicy::Native) {
+    : source_(source),
+      lines_(source),
+      native_locations_(policy == LocationPolicy::Native),
+      stack_floor_(stack::floor()) {
     start_ns_ = now_ns();
     start_ticks_ = ticks();
-    ast_ = Ref::check(PyImport_ImportModule("ast"));
-    for (std::size_t i = 0; i < ir::kNodeKindCount; ++i) class_names_[i] = intern(ir::kNodeKindNames[i]);
-    for (int i = 0; i < 3; ++i) context_names_[i] = intern(ir::name_of(static_cast<ir::ExprContext>(i)));
-    for (int i = 0; i < 2; ++i) boolop_names_[i] = intern(ir::name_of(static_cast<ir::BoolOperator>(i)));
-    for (int i = 0; i < 13; ++i) binop_names_[i] = intern(ir::name_of(static_cast<ir::BinOperator>(i)));
-    for (int i = 0; i < 4; ++i) unaryop_names_[i] = intern(ir::name_of(static_cast<ir::UnaryOperator>(i)));
-    for (int i = 0; i < 10; ++i) cmpop_names_[i] = intern(ir::name_of(static_cast<ir::CmpOperator>(i)));
-    attr_lineno_ = intern("lineno");
-    attr_col_offset_ = intern("col_offset");
-    attr_end_lineno_ = intern("end_lineno");
-    attr_end_col_offset_ = intern("end_col_offset");
+    // The module as imported already (sys.modules), else through the import
+    // machinery; the first is the common case and far cheaper.
+    Ref ast_name = intern("ast");
+    ast_ = Ref::steal(PyImport_GetModule(ast_name.get()));
+    if (!ast_) {
+        if (PyErr_Occurred()) throw py::PyErrorSet{};
+        ast_ = Ref::check(PyImport_Import(ast_name.get()));
+    }
+    position_names_ = {intern("lineno"), intern("col_offset"), intern("end_lineno"), intern("end_col_offset")};
+    fields_attr_ = intern("_fields");
+    module_name_attr_ = intern("__module__");
+    ast_module_name_ = std::move(ast_name);
+    // The initialisation every directly built class must share with ast.AST.
+    Ref base = Ref::check(PyObject_GetAttrString(ast_.get(), "AST"));
+    if (is_ast_class(base.get())) ast_init_ = PyType_GetSlot(reinterpret_cast<PyTypeObject*>(base.get()), Py_tp_init);
 }
 
 void Converter::throw_internal(const char* what) { throw InternalFailure(what); }
 
+// A class of the ast module itself with the allocation and attribute
+// assignment of ast.AST. Once per class and conversion.
+bool Converter::is_ast_class(PyObject* cls) const {
+    if (!PyType_Check(cls)) return false;
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (PyType_GetSlot(type, Py_tp_new) != reinterpret_cast<void*>(&PyType_GenericNew)) return false;
+    if (PyType_GetSlot(type, Py_tp_setattro) != reinterpret_cast<void*>(&PyObject_GenericSetAttr)) return false;
+    Ref module = Ref::steal(PyObject_GetAttr(cls, module_name_attr_.get()));
+    if (!module) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!PyUnicode_CheckExact(module.get())) return false;
+    int same = PyUnicode_Compare(module.get(), ast_module_name_.get());
+    if (same == -1 && PyErr_Occurred()) throw py::PyErrorSet{};
+    return same == 0;
+}
+
+std::string Converter::class_name(std::size_t slot) {
+    if (slot < kContextSlots) return std::string(ir::kNodeKindNames[slot]);
+    if (slot < kBoolOpSlots) return ir::name_of(static_cast<ir::ExprContext>(slot - kContextSlots));
+    if (slot < kBinOpSlots) return ir::name_of(static_cast<ir::BoolOperator>(slot - kBoolOpSlots));
+    if (slot < kUnaryOpSlots) return ir::name_of(static_cast<ir::BinOperator>(slot - kBinOpSlots));
+    if (slot < kCmpOpSlots) return ir::name_of(static_cast<ir::UnaryOperator>(slot - kUnaryOpSlots));
+    return ir::name_of(static_cast<ir::CmpOperator>(slot - kCmpOpSlots));
+}
+
+Converter::NodeClass& Converter::node_class(std::size_t slot, std::size_t nfields, bool located) {
+    NodeClass& c = classes_[slot];
+    if (c.cls) return c;
+    // A plain module's attribute is its dict entry; the dict is read
+    // directly, and only a name it lacks goes through attribute lookup
+    // (module __getattr__, the AttributeError).
+    Ref name = py::str(class_name(slot));
+    PyObject* found = nullptr;
+    if (PyModule_CheckExact(ast_.get())) {
+        found = PyDict_GetItemWithError(PyModule_GetDict(ast_.get()), name.get());
+        if (!found && PyErr_Occurred()) throw py::PyErrorSet{};
+    }
+    Ref cls = found ? Ref::borrow(found) : Ref::check(PyObject_GetAttr(ast_.get(), name.get()));
+    NodeClass fresh;
+    if (ast_init_ && is_ast_class(cls.get()) &&
+        PyType_GetSlot(reinterpret_cast<PyTypeObject*>(cls.get()), Py_tp_init) == ast_init_)
+        prepare_direct(fresh, cls.get(), nfields, located);
+    fresh.cls = std::move(cls);
+    c = std::move(fresh);
+    return c;
+}
+
+// Direct building stores the values under the class's own `_fields` names,
+// as its initialisation would; a class whose `_fields` differ from what the
+// converter passes is called instead.
+void Converter::prepare_direct(NodeClass& c, PyObject* cls, std::size_t nfields, bool located) {
+    if (nfields + position_names_.size() > c.keys.size()) return;
+    Ref names = Ref::steal(PyObject_GetAttr(cls, fields_attr_.get()));
+    if (!names) {
+        PyErr_Clear();
+        return;
+    }
+    if (!PyTuple_CheckExact(names.get()) || static_cast<std::size_t>(PyTuple_Size(names.get())) != nfields) return;
+    std::size_t nkeys = 0;
+    for (std::size_t i = 0; i < nfields; ++i) {
+        PyObject* name = PyTuple_GetItem(names.get(), static_cast<Py_ssize_t>(i));
+        if (!name || !PyUnicode_CheckExact(name)) {
+            PyErr_Clear();
+            return;
+        }
+        c.keys[nkeys++] = name;
+    }
+    if (located)
+        for (const Ref& name : position_names_) c.keys[nkeys++] = name.get();
+    if (nkeys) {
+        c.dict_template = py::new_dict();
+        for (std::size_t i = 0; i < nkeys; ++i)
+            py::check_status(PyDict_SetItem(c.dict_template.get(), c.keys[i], Py_None));
+    }
+    c.field_names = std::move(names);
+    c.direct = true;
+}
+
+Ref Converter::build_node(std::size_t slot, Ref* fields, std::size_t n, const ir::Range* range) {
+    // Each phase samples on its own count, so that the first node of each
+    // is timed; positions are timed whenever either phase is.
+    bool time_constructor = stats_.nodes_constructed++ % kSampleEvery == 0;
+    bool time_location = range && located_nodes_++ % kSampleEvery == 0;
+    bool sampled = time_constructor || time_location;
+    std::uint64_t t0 = time_constructor ? ticks() : 0;
+    std::uint64_t position_ticks = 0;
+    NodeClass& c = node_class(slot, n, range != nullptr);
+    Ref node;
+    if (c.direct) {
+        node = Ref::check(PyType_GenericNew(reinterpret_cast<PyTypeObject*>(c.cls.get()), nullptr, nullptr));
+        if (c.dict_template) {
+            Ref dict = Ref::check(PyDict_Copy(c.dict_template.get()));
+            PyObject* d = dict.get();
+            for (std::size_t i = 0; i < n; ++i) py::check_status(PyDict_SetItem(d, c.keys[i], fields[i].get()));
+            if (range) {
+                std::uint64_t p0 = sampled ? ticks() : 0;
+                PyObject* values[4];
+                position_objects(*range, values);
+                for (std::size_t i = 0; i < 4; ++i) py::check_status(PyDict_SetItem(d, c.keys[n + i], values[i]));
+                if (sampled) position_ticks = ticks() - p0;
+            }
+            py::check_status(PyObject_GenericSetDict(node.get(), d, nullptr));
+        }
+    } else {
+        PyObject* args[8];
+        for (std::size_t i = 0; i < n; ++i) args[i] = fields[i].get();
+        node = Ref::check(PyObject_Vectorcall(c.cls.get(), args, n, nullptr));
+        if (range) {
+            std::uint64_t p0 = sampled ? ticks() : 0;
+            PyObject* values[4];
+            position_objects(*range, values);
+            for (std::size_t i = 0; i < 4; ++i)
+                py::check_status(PyObject_SetAttr(node.get(), position_names_[i].get(), values[i]));
+            if (sampled) position_ticks = ticks() - p0;
+        }
+    }
+    if (range) stats_.location_fields += 4;
+    if (time_constructor) {
+        constructor_sample_.ticks += ticks() - t0 - position_ticks;
+        constructor_sample_.count += 1;
+    }
+    if (time_location) {
+        location_sample_.ticks += position_ticks;
+        location_sample_.count += 1;
+    }
+    return node;
+}
+
+// Start line, start column, end line, end column of `range`.
+void Converter::position_objects(const ir::Range& range, PyObject* (&values)[4]) {
+    ir::LinePosition a = position(range.start);
+    ir::LinePosition b = position(range.end);
+    values[0] = int_object(a.line);
+    values[1] = int_object(a.column);
+    values[2] = int_object(b.line);
+    values[3] = int_object(b.column);
+}
+
+// The line of the previous lookup is kept with the stretch of it known to
+// hold no line end, so that most offsets skip the binary search. The stretch
+// is found by a bounded scan, which keeps a lookup's cost independent of the
+// length of its line.
+ir::LinePosition Converter::position(std::uint32_t offset) {
+    if (offset >= cached_line_start_ && offset < cached_line_end_)
+        return ir::LinePosition{cached_line_, offset - cached_line_start_};
+    ir::LinePosition p = lines_.position(offset);
+    constexpr std::size_t kScan = 512;
+    std::size_t from = offset;
+    std::size_t limit = std::min(source_.size(), from + kScan);
+    std::uint32_t end = static_cast<std::uint32_t>(from) + 1;
+    if (from < limit) {
+        const void* hit = std::memchr(source_.data() + from, '\n', limit - from);
+        // Offsets up to and including the line's LF are on this line.
+        end = static_cast<std::uint32_t>(hit ? static_cast<const char*>(hit) - source_.data() + 1 : limit);
+    }
+    cached_line_ = p.line;
+    cached_line_start_ = offset - p.column;
+    cached_line_end_ = end;
+    return p;
+}
+
+// Positions repeat from node to node: one int object per value.
+PyObject* Converter::int_object(std::uint32_t value) {
+    constexpr std::uint32_t kCached = 1u << 20;
+    if (value >= kCached) {
+        overflow_ints_.push_back(py::u64(value));
+        return overflow_ints_.back().get();
+    }
+    if (value >= int_objects_.size()) int_objects_.resize(std::max<std::size_t>(value + 1, int_objects_.size() * 2));
+    Ref& slot = int_objects_[value];
+    if (!slot) slot = py::u64(value);
+    return slot.get();
+}
+
 Ref Converter::new_list(std::size_t n) {
-    std::uint64_t t0 = ticks();
+    bool sampled = stats_.required_default_fields++ % kSampleEvery == 0;
+    std::uint64_t t0 = sampled ? ticks() : 0;
     Ref list = py::new_list(static_cast<Py_ssize_t>(n));
-    stats_.required_default_fields += 1;
-    list_ticks_ += ticks() - t0;
+    if (sampled) {
+        list_sample_.ticks += ticks() - t0;
+        list_sample_.count += 1;
+    }
     return list;
 }
 
@@ -88,80 +305,13 @@ void Converter::set_list_item(const Ref& list, std::size_t i, Ref item) {
     py::check_status(PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release()));
 }
 
-Ref Converter::construct(ir::NodeKind kind, Ref* fields, std::size_t n) {
-    std::uint64_t t0 = ticks();
-    Ref cls = Ref::check(PyObject_GetAttr(ast_.get(), class_names_[static_cast<std::size_t>(kind)].get()));
-    PyObject* args[8];
-    for (std::size_t i = 0; i < n; ++i) args[i] = fields[i].get();
-    Ref node = Ref::check(PyObject_Vectorcall(cls.get(), args, n, nullptr));
-    stats_.nodes_constructed += 1;
-    constructor_ticks_ += ticks() - t0;
-    return node;
-}
-
-Ref Converter::construct_leaf(PyObject* name) {
-    std::uint64_t t0 = ticks();
-    Ref cls = Ref::check(PyObject_GetAttr(ast_.get(), name));
-    Ref node = Ref::check(PyObject_Vectorcall(cls.get(), nullptr, 0, nullptr));
-    stats_.nodes_constructed += 1;
-    constructor_ticks_ += ticks() - t0;
-    return node;
-}
-
-void Converter::locate(const Ref& node, ir::Range range) {
-    if (!native_locations_) return;
-    std::uint64_t t0 = ticks();
-    ir::LinePosition a = lines_.position(range.start);
-    ir::LinePosition b = lines_.position(range.end);
-    py::check_status(PyObject_SetAttr(node.get(), attr_lineno_.get(), line_object(a.line)));
-    Ref v2 = py::u64(a.column);
-    py::check_status(PyObject_SetAttr(node.get(), attr_col_offset_.get(), v2.get()));
-    py::check_status(PyObject_SetAttr(node.get(), attr_end_lineno_.get(), line_object(b.line)));
-    Ref v4 = py::u64(b.column);
-    py::check_status(PyObject_SetAttr(node.get(), attr_end_col_offset_.get(), v4.get()));
-    stats_.location_fields += 4;
-    location_ticks_ += ticks() - t0;
-}
-
-// Line numbers repeat across the nodes of a line: one int object per line.
-PyObject* Converter::line_object(std::uint32_t line) {
-    if (line >= line_objects_.size()) line_objects_.resize(line + 1);
-    Ref& slot = line_objects_[line];
-    if (!slot) slot = py::u64(line);
-    return slot.get();
-}
-
-Ref Converter::conv_ident(std::string_view s) { return py::str(s); }
+Ref Converter::conv_ident(std::string_view s) { return identifiers_.get(s); }
 Ref Converter::conv_int(std::int64_t v) { return py::i64(v); }
-Ref Converter::conv(const ir::OptText& t) {
-    if (!t) return Ref::borrow(Py_None);
-    return py::str(*t);
-}
-Ref Converter::conv(const ir::Seq<ir::Text>& names) {
-    Ref list = new_list(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) set_list_item(list, i, py::str(names[i]));
-    return list;
-}
-Ref Converter::conv(const ir::Seq<ir::CmpOperator>& ops) {
-    Ref list = new_list(ops.size());
-    for (std::size_t i = 0; i < ops.size(); ++i) set_list_item(list, i, conv(ops[i]));
-    return list;
-}
-Ref Converter::conv(const ir::Seq<ir::Box<ir::Expr>>& items) {
-    Ref list = new_list(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) set_list_item(list, i, conv(items[i]));
-    return list;
-}
-Ref Converter::conv(ir::ExprContext v) { return construct_leaf(context_names_[static_cast<int>(v)].get()); }
-Ref Converter::conv(ir::BoolOperator v) { return construct_leaf(boolop_names_[static_cast<int>(v)].get()); }
-Ref Converter::conv(ir::BinOperator v) { return construct_leaf(binop_names_[static_cast<int>(v)].get()); }
-Ref Converter::conv(ir::UnaryOperator v) { return construct_leaf(unaryop_names_[static_cast<int>(v)].get()); }
-Ref Converter::conv(ir::CmpOperator v) { return construct_leaf(cmpop_names_[static_cast<int>(v)].get()); }
 
 // ast.Constant.kind: 'u' for a str literal written with that prefix.
 Ref Converter::conv_u_kind(bool u_prefix) {
     if (!u_prefix) return Ref::borrow(Py_None);
-    return py::str("u");
+    return conv_ident("u");
 }
 
 Ref Converter::conv_constant(const ir::ConstantValue& v) {
@@ -206,13 +356,11 @@ Ref Converter::conv_constant(const ir::ConstantValue& v) {
 
 Ref Converter::conv_node(const ir::Arg& n) {
     Ref f[3] = {conv_ident(n.arg), conv(n.annotation), conv(n.type_comment)};
-    Ref node = construct(ir::NodeKind::arg, f, 3);
-    locate(node, n.range);
-    return node;
+    return make_located(ir::NodeKind::arg, f, 3, n.range);
 }
 
 Ref Converter::conv_node(const ir::Arguments& n) {
-    auto params = [&](const ir::Seq<ir::ParamWithDefault>& ps) {
+    auto params = [&](const auto& ps) {
         Ref list = new_list(ps.size());
         for (std::size_t i = 0; i < ps.size(); ++i) set_list_item(list, i, conv_node(ps[i].param));
         return list;
@@ -236,7 +384,7 @@ Ref Converter::conv_node(const ir::Arguments& n) {
         if (p.default_value) set_list_item(defaults, k++, conv_node(*p.default_value));
     Ref f[7] = {std::move(posonly), std::move(args),  std::move(vararg),  std::move(kwonly),
                 std::move(kw_defaults), std::move(kwarg), std::move(defaults)};
-    return construct(ir::NodeKind::arguments, f, 7);
+    return make(ir::NodeKind::arguments, f, 7);
 }
 
 #include "pyast_convert.gen.inc"
@@ -261,21 +409,26 @@ Ref Converter::build(const ir::Module& module) {
     Ref ignores = new_list(module.type_ignores.size());
     for (std::size_t i = 0; i < module.type_ignores.size(); ++i) {
         const auto& ti = module.type_ignores[i];
-        Ref f[2] = {py::u64(ti.lineno), py::str(ti.tag)};
-        set_list_item(ignores, i, construct(ir::NodeKind::TypeIgnore, f, 2));
+        Ref f[2] = {py::u64(ti.lineno), conv_ident(ti.tag)};
+        set_list_item(ignores, i, make(ir::NodeKind::TypeIgnore, f, 2));
     }
     Ref f[2] = {std::move(body), std::move(ignores)};
-    return construct(ir::NodeKind::Module, f, 2);
+    return make(ir::NodeKind::Module, f, 2);
 }
 
 void Converter::finish_timing() {
     std::uint64_t elapsed_ns = now_ns() - start_ns_;
     std::uint64_t elapsed_ticks = ticks() - start_ticks_;
     double ns_per_tick = elapsed_ticks ? static_cast<double>(elapsed_ns) / static_cast<double>(elapsed_ticks) : 1.0;
-    stats_.constructor_ns = static_cast<std::uint64_t>(static_cast<double>(constructor_ticks_) * ns_per_tick);
-    stats_.required_default_field_population_ns =
-        static_cast<std::uint64_t>(static_cast<double>(list_ticks_) * ns_per_tick);
-    stats_.location_population_ns = static_cast<std::uint64_t>(static_cast<double>(location_ticks_) * ns_per_tick);
+    // The sampled time per item, times the number of items.
+    auto estimate = [&](const PhaseSample& sample, std::uint64_t total) -> std::uint64_t {
+        if (!sample.count) return 0;
+        double per_item = static_cast<double>(sample.ticks) / static_cast<double>(sample.count);
+        return static_cast<std::uint64_t>(per_item * static_cast<double>(total) * ns_per_tick);
+    };
+    stats_.constructor_ns = estimate(constructor_sample_, stats_.nodes_constructed);
+    stats_.required_default_field_population_ns = estimate(list_sample_, stats_.required_default_fields);
+    stats_.location_population_ns = estimate(location_sample_, located_nodes_);
 }
 
 
