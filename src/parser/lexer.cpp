@@ -63,15 +63,21 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     return t;
 }();
 inline bool byte_is(char b, std::uint8_t cls) { return kByteClass[static_cast<unsigned char>(b)] & cls; }
+inline bool byte_in(int c, std::uint8_t cls) { return kByteClass[static_cast<unsigned char>(c)] & cls; }
 
 // What a byte starts, as the case label of Lexer::regular_token's switch:
 // 'a' for every byte that starts a name (ASCII letters, '_', bytes >= 0x80),
-// '0' for the digits, '"' for both quotes; every other byte stands for
-// itself (0: the end of the input, as no source holds a NUL).
+// '0' for the digits, '"' for both quotes, ' ' for the blanks (' ', '\t',
+// '\f'); every other byte stands for itself (0: the end of the input, as no
+// source holds a NUL).
 constexpr std::array<unsigned char, 256> kLeadKey = [] {
     std::array<unsigned char, 256> t{};
     for (int c = 0; c < 256; ++c) {
-        t[c] = is_ident_start(c) ? 'a' : is_digit(c) ? '0' : c == '\'' ? '"' : static_cast<unsigned char>(c);
+        t[c] = is_ident_start(c) ? 'a'
+               : is_digit(c)     ? '0'
+               : c == '\''      ? '"'
+               : c == '\t' || c == '\f' ? ' '
+                                 : static_cast<unsigned char>(c);
     }
     return t;
 }();
@@ -234,7 +240,12 @@ inline Tok keyword_or_name(const char* p, std::uint32_t len, const char* end) {
         for (std::uint32_t i = 0; i < kept; ++i) w |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
     }
     const KeywordSlot& slot = kKeywordTable[keyword_slot(w)];
-    return (slot.word == w) & (len <= 8) ? slot.kind : Tok::Name;
+    // slot.kind when the name matches, else Name; spelled out with a mask
+    // because compilers tend to branch on the plain conditional, and whether
+    // a name is a keyword is hard to guess.
+    const int match = (slot.word == w) & (len <= 8);
+    const int name = static_cast<int>(Tok::Name);
+    return static_cast<Tok>(name + ((static_cast<int>(slot.kind) - name) & -match));
 }
 
 struct Bracket {
@@ -372,7 +383,7 @@ private:
     bool decimal_tail(int& c);
     bool lookahead(const char* rest);
     // Names are the most frequent token: no call for them.
-    [[gnu::always_inline]] inline void read_name(int c);
+    [[gnu::always_inline]] inline bool read_name(int c, std::uint32_t& pos);
     bool string_prefix(std::uint32_t quote);
     void read_fstring_start(int quote);
     void read_string(int quote);
@@ -732,24 +743,31 @@ bool Lexer::verify_identifier(std::uint32_t b, std::uint32_t e) {
     return true;
 }
 
-// c: first character (an identifier start) at start_; cur_ is after it.
-void Lexer::read_name(int c) {
+// c: first character (an identifier start) at `pos`, which is start_; cur_
+// is after it. Leaves cur_ and `pos` after the token. Returns true when the
+// name was an f-string's prefix and that f-string's start was read, false
+// for a name or a string.
+bool Lexer::read_name(int c, std::uint32_t& pos) {
     // The name is the longest run of identifier bytes (line ends are never
     // among them, so the raw bytes can be scanned). Locals, not members:
     // char reads may alias members and force reloads.
     const char* s = s_;
     const std::uint32_t n = n_;
-    std::uint32_t p = cur_;
+    const std::uint32_t b = pos;
     unsigned nonascii = static_cast<unsigned>(c) >> 7;
-    p = name_end(s, p, n, nonascii);
+    const std::uint32_t e = name_end(s, b + 1, n, nonascii);
     // String prefixes are at most two letters ("rb", "Rf", ...).
-    if (p < n && (s[p] == '"' || s[p] == '\'') && p - start_ <= 2 && string_prefix(p)) return;
-    cur_ = p;
-    if (nonascii) {
-        if (verify_identifier(start_, p)) push(Tok::Name, start_, p);
-        return;
+    if (e - b <= 2 && e < n && (s[e] == '"' || s[e] == '\'') && string_prefix(e)) {
+        pos = cur_;
+        return inside_fstring();
     }
-    push(keyword_or_name(s + start_, p - start_, s + n), start_, p);
+    cur_ = pos = e;
+    if (nonascii) {
+        if (verify_identifier(b, e)) push(Tok::Name, b, e);
+        return false;
+    }
+    push(keyword_or_name(s + b, e - b, s + n), b, e);
+    return false;
 }
 
 // [start_, quote) is a run of name bytes followed by a quote. When it is a
@@ -899,7 +917,13 @@ void Lexer::regular_token() {
     // Outside f-strings the turns go on here until the end of the input; in
     // an f-string's replacement field each turn returns, since the token may
     // have left regular mode (fstring_token decides what comes next).
+    const bool one_turn = inside_fstring();
+    // The read position between tokens: kept in a register rather than
+    // reloaded from cur_, which every handler also sets.
+    std::uint32_t p;
     for (;;) {
+        // Line starts: only a Newline token leads back here, so the other
+        // tokens skip these tests (nothing else sets at_bol_ or pending_).
         if (at_bol_) {
             at_bol_ = false;
             if (!indentation()) return;
@@ -913,42 +937,58 @@ void Lexer::regular_token() {
                 --pending_;
                 emit(Tok::Indent, cur_, cur_);
             }
-            if (inside_fstring()) return;
+            if (one_turn) return;
             continue;
         }
+        p = cur_;
     again:
-        std::uint32_t p = cur_;
-        if (p < n) {
-            // Tokens are mostly apart by one space or none: step over it
-            // without a branch that would guess wrong half the time.
-            p += s[p] == ' ';
-            while (p < n && byte_is(s[p], kClassBlank)) ++p;
+        int c;
+        if (std::size_t{p} + 1 < n) {
+            // Tokens are mostly apart by one space or none: step over it with
+            // two independent loads and no branch that would guess wrong
+            // half the time. Longer runs of blanks go through case ' '.
+            const int b0 = static_cast<unsigned char>(s[p]), b1 = static_cast<unsigned char>(s[p + 1]);
+            const int space = b0 == ' ';
+            c = b0 + ((b1 - b0) & -space);  // space ? b1 : b0, which compilers tend to branch on
+            p += space;
+        } else {
+            c = p < n ? static_cast<unsigned char>(s[p]) : 0;  // 0: the end (no source holds a NUL)
         }
+    dispatch:
         start_ = p;
-        int c = p < n ? static_cast<unsigned char>(s[p]) : 0;  // 0: the end (no source holds a NUL)
-        prev_ = p;
         cur_ = p + 1;
         // Operators of one character, or of two when the next one is
         // `second`; op3() for the two-character ones that may add a '='.
-        auto op2 = [&](int second, Tok two, Tok one) {
+        // Both return the position after the operator. (Only `this`
+        // captured: a captured local would live in memory.)
+        auto op2 = [this](int second, Tok two, Tok one) {
             Tok t = one;
             if (at(cur_) == second) ++cur_, t = two;
-            push(t, p, cur_);
+            push(t, start_, cur_);
+            return cur_;
         };
-        auto op3 = [&](Tok two, Tok three) {
+        auto op3 = [this](Tok two, Tok three) {
             Tok t = two;
             if (at(++cur_) == '=') ++cur_, t = three;
-            push(t, p, cur_);
+            push(t, start_, cur_);
+            return cur_;
         };
         switch (kLeadKey[c]) {
+            case ' ':
+                do ++p;
+                while (p < n && byte_is(s[p], kClassBlank));
+                c = p < n ? static_cast<unsigned char>(s[p]) : 0;
+                goto dispatch;
             case 'a':
-                read_name(c);
+                if (read_name(c, p)) return;  // an f-string starts
                 break;
             case '0':
                 read_number(c);
+                p = cur_;
                 break;
             case '"':
                 read_string(c);
+                p = cur_;
                 break;
             case '#':
                 // The Newline of a line that ends in a comment starts at its '#'.
@@ -966,7 +1006,8 @@ void Lexer::regular_token() {
                 at_bol_ = true;
                 if (!blank_line_ && brackets_.empty()) emit(Tok::Newline, start_, cur_);
                 blank_line_ = false;
-                break;
+                if (one_turn) return;
+                continue;
             case '\r':
             case '\0':
                 cur_ = p;
@@ -983,26 +1024,32 @@ void Lexer::regular_token() {
                 return;
             case '\\':
                 if (!continuation_line()) return;
+                p = cur_;
                 goto again;
             case '(': case '[': case '{':
                 if (!open_bracket(c)) return;
                 push(c == '(' ? Tok::LPar : c == '[' ? Tok::LSqb : Tok::LBrace, p, p + 1);
+                ++p;
                 break;
             case ')': case ']': case '}':
                 if (!close_bracket(c)) return;
                 push(c == ')' ? Tok::RPar : c == ']' ? Tok::RSqb : Tok::RBrace, p, p + 1);
+                ++p;
                 break;
-            case ',': push(Tok::Comma, p, p + 1); break;
-            case ';': push(Tok::Semi, p, p + 1); break;
-            case '~': push(Tok::Tilde, p, p + 1); break;
+            case ',': push(Tok::Comma, p, p + 1), ++p; break;
+            case ';': push(Tok::Semi, p, p + 1), ++p; break;
+            case '~': push(Tok::Tilde, p, p + 1), ++p; break;
             case '.':
                 if (p + 1 < n && is_digit(static_cast<unsigned char>(s[p + 1]))) {
                     read_number('.');  // continues at the digit
+                    p = cur_;
                 } else if (p + 2 < n && s[p + 1] == '.' && s[p + 2] == '.') {
                     cur_ = p + 3;
                     push(Tok::Ellipsis, p, p + 3);
+                    p += 3;
                 } else {
                     push(Tok::Dot, p, p + 1);
+                    ++p;
                 }
                 break;
             case ':':
@@ -1018,36 +1065,36 @@ void Lexer::regular_token() {
                         return;
                     }
                 }
-                op2('=', Tok::ColonEqual, Tok::Colon);
+                p = op2('=', Tok::ColonEqual, Tok::Colon);
                 break;
-            case '=': op2('=', Tok::EqEqual, Tok::Equal); break;
-            case '!': op2('=', Tok::NotEqual, Tok::Exclamation); break;
-            case '%': op2('=', Tok::PercentEqual, Tok::Percent); break;
-            case '&': op2('=', Tok::AmperEqual, Tok::Amper); break;
-            case '+': op2('=', Tok::PlusEqual, Tok::Plus); break;
-            case '@': op2('=', Tok::AtEqual, Tok::At); break;
-            case '^': op2('=', Tok::CircumflexEqual, Tok::CircumFlex); break;
-            case '|': op2('=', Tok::VBarEqual, Tok::VBar); break;
+            case '=': p = op2('=', Tok::EqEqual, Tok::Equal); break;
+            case '!': p = op2('=', Tok::NotEqual, Tok::Exclamation); break;
+            case '%': p = op2('=', Tok::PercentEqual, Tok::Percent); break;
+            case '&': p = op2('=', Tok::AmperEqual, Tok::Amper); break;
+            case '+': p = op2('=', Tok::PlusEqual, Tok::Plus); break;
+            case '@': p = op2('=', Tok::AtEqual, Tok::At); break;
+            case '^': p = op2('=', Tok::CircumflexEqual, Tok::CircumFlex); break;
+            case '|': p = op2('=', Tok::VBarEqual, Tok::VBar); break;
             case '-':
-                if (at(cur_) == '>') op2('>', Tok::RArrow, Tok::Minus);
-                else op2('=', Tok::MinEqual, Tok::Minus);
+                if (at(cur_) == '>') p = op2('>', Tok::RArrow, Tok::Minus);
+                else p = op2('=', Tok::MinEqual, Tok::Minus);
                 break;
             case '*':
-                if (at(cur_) == '*') op3(Tok::DoubleStar, Tok::DoubleStarEqual);
-                else op2('=', Tok::StarEqual, Tok::Star);
+                if (at(cur_) == '*') p = op3(Tok::DoubleStar, Tok::DoubleStarEqual);
+                else p = op2('=', Tok::StarEqual, Tok::Star);
                 break;
             case '/':
-                if (at(cur_) == '/') op3(Tok::DoubleSlash, Tok::DoubleSlashEqual);
-                else op2('=', Tok::SlashEqual, Tok::Slash);
+                if (at(cur_) == '/') p = op3(Tok::DoubleSlash, Tok::DoubleSlashEqual);
+                else p = op2('=', Tok::SlashEqual, Tok::Slash);
                 break;
             case '<':
-                if (at(cur_) == '<') op3(Tok::LeftShift, Tok::LeftShiftEqual);
-                else if (at(cur_) == '>') op2('>', Tok::Unknown, Tok::Less);  // "<>": never valid here
-                else op2('=', Tok::LessEqual, Tok::Less);
+                if (at(cur_) == '<') p = op3(Tok::LeftShift, Tok::LeftShiftEqual);
+                else if (at(cur_) == '>') p = op2('>', Tok::Unknown, Tok::Less);  // "<>": never valid here
+                else p = op2('=', Tok::LessEqual, Tok::Less);
                 break;
             case '>':
-                if (at(cur_) == '>') op3(Tok::RightShift, Tok::RightShiftEqual);
-                else op2('=', Tok::GreaterEqual, Tok::Greater);
+                if (at(cur_) == '>') p = op3(Tok::RightShift, Tok::RightShiftEqual);
+                else p = op2('=', Tok::GreaterEqual, Tok::Greater);
                 break;
             default:
                 if (c < 32 || c == 127) {
@@ -1058,9 +1105,11 @@ void Lexer::regular_token() {
                     return;
                 }
                 push(Tok::Unknown, p, p + 1);  // '$', '?', '`', ...
+                ++p;
                 break;
         }
-        if (done_ || inside_fstring()) return;
+        if (done_ || one_turn) return;
+        goto again;
     }
 }
 
