@@ -376,6 +376,22 @@ private:
     bool open_bracket(int c);
     bool close_bracket(int c);
     void fstring_token();
+    // Operators of one character, or of two when the next one is `second`;
+    // op3() for the two-character ones that may add a '='. The operator
+    // starts at start_, cur_ is after its first character; both return the
+    // position after the operator (also left in cur_).
+    [[gnu::always_inline]] std::uint32_t op2(int second, Tok two, Tok one) {
+        Tok t = one;
+        if (at(cur_) == second) ++cur_, t = two;
+        push(t, start_, cur_);
+        return cur_;
+    }
+    [[gnu::always_inline]] std::uint32_t op3(Tok two, Tok three) {
+        Tok t = two;
+        if (at(++cur_) == '=') ++cur_, t = three;
+        push(t, start_, cur_);
+        return cur_;
+    }
     bool continuation_line();
     bool indentation();
     bool read_number(int c);
@@ -957,22 +973,6 @@ void Lexer::regular_token() {
     dispatch:
         start_ = p;
         cur_ = p + 1;
-        // Operators of one character, or of two when the next one is
-        // `second`; op3() for the two-character ones that may add a '='.
-        // Both return the position after the operator. (Only `this`
-        // captured: a captured local would live in memory.)
-        auto op2 = [this](int second, Tok two, Tok one) {
-            Tok t = one;
-            if (at(cur_) == second) ++cur_, t = two;
-            push(t, start_, cur_);
-            return cur_;
-        };
-        auto op3 = [this](Tok two, Tok three) {
-            Tok t = two;
-            if (at(++cur_) == '=') ++cur_, t = three;
-            push(t, start_, cur_);
-            return cur_;
-        };
         switch (kLeadKey[c]) {
             case ' ':
                 do ++p;
@@ -1027,12 +1027,22 @@ void Lexer::regular_token() {
                 p = cur_;
                 goto again;
             case '(': case '[': case '{':
-                if (!open_bracket(c)) return;
+                // Outside f-strings and below the nesting limit: just the push.
+                if (!one_turn && brackets_.size() < opt_.max_nesting) {
+                    brackets_.push_back(Bracket{static_cast<char>(c), p});
+                } else if (!open_bracket(c)) {
+                    return;
+                }
                 push(c == '(' ? Tok::LPar : c == '[' ? Tok::LSqb : Tok::LBrace, p, p + 1);
                 ++p;
                 break;
             case ')': case ']': case '}':
-                if (!close_bracket(c)) return;
+                // Outside f-strings, closing the innermost bracket: just the pop.
+                if (!one_turn && !brackets_.empty() && brackets_.back().ch == (c == ')' ? '(' : c - 2)) {
+                    brackets_.pop_back();
+                } else if (!close_bracket(c)) {
+                    return;
+                }
                 push(c == ')' ? Tok::RPar : c == ']' ? Tok::RSqb : Tok::RBrace, p, p + 1);
                 ++p;
                 break;
