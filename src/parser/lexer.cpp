@@ -63,7 +63,6 @@ constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     return t;
 }();
 inline bool byte_is(char b, std::uint8_t cls) { return kByteClass[static_cast<unsigned char>(b)] & cls; }
-inline bool byte_in(int c, std::uint8_t cls) { return kByteClass[static_cast<unsigned char>(c)] & cls; }
 
 // What a byte starts, as the case label of Lexer::regular_token's switch:
 // 'a' for every byte that starts a name (ASCII letters, '_', bytes >= 0x80),
