@@ -6,6 +6,11 @@
 // end, which is what CPython sees after its newline translation.
 #include "parser/lexer.h"
 
+#include <array>
+#include <bit>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <limits>
 #include <string>
@@ -30,15 +35,218 @@ constexpr int kMaxIndent = 100;
 constexpr std::size_t kMaxFStringLevel = 150;
 constexpr int kMaxExprNesting = 3;
 
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_xdigit(int c) {
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool is_xdigit(int c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-inline bool is_ident_start(int c) {
+constexpr bool is_ident_start(int c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 128;
 }
-inline bool is_ident_char(int c) { return is_ident_start(c) || is_digit(c); }
-inline int to_lower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+constexpr bool is_ident_char(int c) { return is_ident_start(c) || is_digit(c); }
+constexpr int to_lower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+// Classes of source bytes for the scanning loops, one table lookup per byte
+// instead of a chain of comparisons. A byte may be in several classes.
+enum : std::uint8_t {
+    kClassIdent = 1,       // may continue a name: ASCII letters, digits, '_', every byte >= 0x80
+    kClassBlank = 2,       // ' ', '\t', '\f' between tokens
+    kClassStringStop = 4,  // needs a look inside a string literal: quotes, '\\', '\n', '\r'
+    kClassLineEnd = 8,     // '\n', '\r'
+};
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (is_ident_char(c)) t[c] |= kClassIdent;
+        if (c == ' ' || c == '\t' || c == '\f') t[c] |= kClassBlank;
+        if (c == '\'' || c == '"' || c == '\\' || c == '\n' || c == '\r') t[c] |= kClassStringStop;
+        if (c == '\n' || c == '\r') t[c] |= kClassLineEnd;
+    }
+    return t;
+}();
+inline bool byte_is(char b, std::uint8_t cls) { return kByteClass[static_cast<unsigned char>(b)] & cls; }
+
+// What a byte starts, as the case label of Lexer::regular_token's switch:
+// 'a' for every byte that starts a name (ASCII letters, '_', bytes >= 0x80),
+// '0' for the digits, '"' for both quotes, ' ' for the blanks (' ', '\t',
+// '\f'); every other byte stands for itself (0: the end of the input, as no
+// source holds a NUL).
+constexpr std::array<unsigned char, 256> kLeadKey = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        t[c] = is_ident_start(c) ? 'a'
+               : is_digit(c)     ? '0'
+               : c == '\''      ? '"'
+               : c == '\t' || c == '\f' ? ' '
+                                 : static_cast<unsigned char>(c);
+    }
+    return t;
+}();
+
+// ---- scanning runs of bytes ------------------------------------------------
+//
+// Each helper returns the first position in [p, n) whose byte ends the run
+// (n if none does). With SSE2 they test 16 bytes at a time while 16 bytes
+// remain before n, so they never read past the source; the last bytes go
+// through the table. Besides the speed, this saves a mispredicted branch at
+// the end of most runs, whose lengths vary from one token to the next.
+
+#if defined(__SSE2__)
+// `classify` sets the bytes of its 16 that continue the run to 0xFF.
+template <typename Classify>
+inline std::uint32_t run_end_sse2(const char* s, std::uint32_t p, std::uint32_t n, Classify classify) {
+    while (std::size_t{p} + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+        unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(classify(v))) & 0xFFFFu;
+        if (stop) return p + static_cast<std::uint32_t>(std::countr_zero(stop));
+        p += 16;
+    }
+    return p;
+}
+inline __m128i bytes_equal(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+#endif
+
+// Name bytes (kClassIdent). `nonascii` becomes nonzero when the run holds a
+// byte >= 0x80.
+inline std::uint32_t name_end(const char* s, std::uint32_t p, std::uint32_t n, unsigned& nonascii) {
+#if defined(__SSE2__)
+    while (std::size_t{p} + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+        // Signed compares: bytes >= 0x80 are negative, so only ASCII letters
+        // and digits pass the ranges; the sign bits add the non-ASCII bytes.
+        __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                      _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+        __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        __m128i ascii = _mm_or_si128(_mm_or_si128(alpha, digit), bytes_equal(v, '_'));
+        unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        unsigned stop = ~(static_cast<unsigned>(_mm_movemask_epi8(ascii)) | high) & 0xFFFFu;
+        if (stop) {
+            unsigned len = static_cast<unsigned>(std::countr_zero(stop));
+            nonascii |= high & ((1u << len) - 1);
+            return p + len;
+        }
+        nonascii |= high;
+        p += 16;
+    }
+#endif
+    while (p < n && byte_is(s[p], kClassIdent)) {
+        nonascii |= static_cast<unsigned char>(s[p]) >> 7;
+        ++p;
+    }
+    return p;
+}
+
+// Bytes of a string literal that need no look (not kClassStringStop).
+inline std::uint32_t string_run_end(const char* s, std::uint32_t p, std::uint32_t n) {
+#if defined(__SSE2__)
+    p = run_end_sse2(s, p, n, [](__m128i v) {
+        __m128i stop = _mm_or_si128(_mm_or_si128(bytes_equal(v, '\''), bytes_equal(v, '"')),
+                                    _mm_or_si128(bytes_equal(v, '\\'), _mm_or_si128(bytes_equal(v, '\n'),
+                                                                                       bytes_equal(v, '\r'))));
+        return _mm_xor_si128(stop, _mm_set1_epi8(-1));
+    });
+#endif
+    while (p < n && !byte_is(s[p], kClassStringStop)) ++p;
+    return p;
+}
+
+// Bytes of a comment: anything but a line end.
+inline std::uint32_t comment_end(const char* s, std::uint32_t p, std::uint32_t n) {
+#if defined(__SSE2__)
+    p = run_end_sse2(s, p, n, [](__m128i v) {
+        return _mm_xor_si128(_mm_or_si128(bytes_equal(v, '\n'), bytes_equal(v, '\r')), _mm_set1_epi8(-1));
+    });
+#endif
+    while (p < n && !byte_is(s[p], kClassLineEnd)) ++p;
+    return p;
+}
+
+// Spaces (the bulk of indentation).
+inline std::uint32_t spaces_end(const char* s, std::uint32_t p, std::uint32_t n) {
+#if defined(__SSE2__)
+    p = run_end_sse2(s, p, n, [](__m128i v) { return bytes_equal(v, ' '); });
+#endif
+    while (p < n && s[p] == ' ') ++p;
+    return p;
+}
+
+// ---- hard keywords ----------------------------------------------------------
+//
+// A name of 2 to 8 ASCII bytes is read as a little-endian 64-bit word (zero
+// bytes after its end, so the length is part of the word). Multiplying by
+// kKeywordHashMul and keeping the top 6 bits maps the 35 keywords to distinct
+// slots of a 64-entry table; a name is a keyword when its slot holds its word.
+constexpr std::uint64_t kKeywordHashMul = 0x0b16392193b265bdull;
+constexpr int kKeywordHashBits = 6;
+
+constexpr std::uint64_t word_of(std::string_view text) {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) w |= std::uint64_t(static_cast<unsigned char>(text[i])) << (8 * i);
+    return w;
+}
+constexpr std::size_t keyword_slot(std::uint64_t word) { return (word * kKeywordHashMul) >> (64 - kKeywordHashBits); }
+
+struct KeywordSlot {
+    std::uint64_t word = 0;  // 0: empty (no name has the word 0)
+    Tok kind = Tok::Name;
+};
+struct Keyword {
+    std::string_view text;
+    Tok kind;
+};
+constexpr Keyword kKeywords[] = {
+    {"False", Tok::KwFalse}, {"None", Tok::KwNone}, {"True", Tok::KwTrue}, {"and", Tok::KwAnd},
+    {"as", Tok::KwAs}, {"assert", Tok::KwAssert}, {"async", Tok::KwAsync}, {"await", Tok::KwAwait},
+    {"break", Tok::KwBreak}, {"class", Tok::KwClass}, {"continue", Tok::KwContinue}, {"def", Tok::KwDef},
+    {"del", Tok::KwDel}, {"elif", Tok::KwElif}, {"else", Tok::KwElse}, {"except", Tok::KwExcept},
+    {"finally", Tok::KwFinally}, {"for", Tok::KwFor}, {"from", Tok::KwFrom}, {"global", Tok::KwGlobal},
+    {"if", Tok::KwIf}, {"import", Tok::KwImport}, {"in", Tok::KwIn}, {"is", Tok::KwIs},
+    {"lambda", Tok::KwLambda}, {"nonlocal", Tok::KwNonlocal}, {"not", Tok::KwNot}, {"or", Tok::KwOr},
+    {"pass", Tok::KwPass}, {"raise", Tok::KwRaise}, {"return", Tok::KwReturn}, {"try", Tok::KwTry},
+    {"while", Tok::KwWhile}, {"with", Tok::KwWith}, {"yield", Tok::KwYield},
+};
+constexpr std::array<KeywordSlot, (1u << kKeywordHashBits)> kKeywordTable = [] {
+    std::array<KeywordSlot, (1u << kKeywordHashBits)> t{};
+    for (const Keyword& k : kKeywords) {
+        std::uint64_t w = word_of(k.text);
+        t[keyword_slot(w)] = KeywordSlot{w, k.kind};
+    }
+    return t;
+}();
+// The multiplier must keep every keyword in its own slot.
+constexpr bool keyword_table_complete() {
+    for (const Keyword& k : kKeywords) {
+        if (k.text.size() < 2 || k.text.size() > 8) return false;
+        if (kKeywordTable[keyword_slot(word_of(k.text))].kind != k.kind) return false;
+    }
+    return true;
+}
+static_assert(keyword_table_complete(), "kKeywordHashMul maps two keywords to one slot");
+
+// Kind of the ASCII name [p, p + len): a hard keyword or Name. `end` bounds
+// the readable bytes; the word is loaded at once when 8 bytes are readable.
+inline Tok keyword_or_name(const char* p, std::uint32_t len, const char* end) {
+    // Without branches on the length, which vary from name to name: a name
+    // of one byte never matches (every keyword has a second byte), a longer
+    // one than 8 bytes is refused by the last test.
+    std::uint64_t w = 0;
+    const std::uint32_t kept = len < 8 ? len : 8;
+    if (end - p >= 8) {
+        std::memcpy(&w, p, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        w &= ~std::uint64_t(0) >> (64 - 8 * kept);  // len >= 1: a shift of at most 56
+    } else {
+        for (std::uint32_t i = 0; i < kept; ++i) w |= std::uint64_t(static_cast<unsigned char>(p[i])) << (8 * i);
+    }
+    const KeywordSlot& slot = kKeywordTable[keyword_slot(w)];
+    // slot.kind when the name matches, else Name; spelled out with a mask
+    // because compilers tend to branch on the plain conditional, and whether
+    // a name is a keyword is hard to guess.
+    const int match = (slot.word == w) & (len <= 8);
+    const int name = static_cast<int>(Tok::Name);
+    return static_cast<Tok>(name + ((static_cast<int>(slot.kind) - name) & -match));
+}
 
 struct Bracket {
     char ch;
@@ -122,8 +330,13 @@ private:
     }
 
     // ---- output -----------------------------------------------------------
-    void emit(Tok k, std::uint32_t b, std::uint32_t e) {
-        out_.tokens.push_back(Token{k, clamp(b), clamp(e)});
+    // Appends a token. Its ends may stand for the virtual LF after the
+    // source (n_ + 1), which the token records as n_.
+    [[gnu::always_inline]] void emit(Tok k, std::uint32_t b, std::uint32_t e) { push(k, clamp(b), clamp(e)); }
+    // Appends a token that lies inside the source (b <= e <= n_). Inlined
+    // everywhere: one call per token would cost more than the push.
+    [[gnu::always_inline]] void push(Tok k, std::uint32_t b, std::uint32_t e) {
+        out_.tokens.push_back(Token{k, b, e});
     }
     void fail(LexErrorKind kind, std::uint32_t offset, std::string msg, bool indentation = false) {
         offset = clamp(offset);
@@ -152,19 +365,41 @@ private:
     // ---- pieces -------------------------------------------------------------
     void next_token();
     void regular_token();
+    bool open_bracket(int c);
+    bool close_bracket(int c);
     void fstring_token();
+    // Operators of one character, or of two when the next one is `second`;
+    // op3() for the two-character ones that may add a '='. The operator
+    // starts at start_, cur_ is after its first character; both return the
+    // position after the operator (also left in cur_).
+    [[gnu::always_inline]] std::uint32_t op2(int second, Tok two, Tok one) {
+        Tok t = one;
+        if (at(cur_) == second) ++cur_, t = two;
+        push(t, start_, cur_);
+        return cur_;
+    }
+    [[gnu::always_inline]] std::uint32_t op3(Tok two, Tok three) {
+        Tok t = two;
+        if (at(++cur_) == '=') ++cur_, t = three;
+        push(t, start_, cur_);
+        return cur_;
+    }
     bool continuation_line();
     bool indentation();
     bool read_number(int c);
     bool end_of_number(int c, const char* kind);
     bool decimal_tail(int& c);
     bool lookahead(const char* rest);
-    void read_name(int c);
+    // Names are the most frequent token: no call for them.
+    [[gnu::always_inline]] inline bool read_name(int c, std::uint32_t& pos);
+    bool string_prefix(std::uint32_t quote);
     void read_fstring_start(int quote);
     void read_string(int quote);
+    bool plain_string(char quote);
     bool verify_identifier(std::uint32_t b, std::uint32_t e);
     Mode& mode() { return modes_.back(); }
-    bool inside_fstring() const { return modes_.size() > 1; }
+    // Only the entries pushed for f-strings have `fstring` set.
+    bool inside_fstring() const { return modes_.back().fstring; }
 
     const char* s_;
     std::uint32_t n_;
@@ -222,25 +457,33 @@ bool Lexer::continuation_line() {
 bool Lexer::indentation() {
     Column col = 0, altcol = 0, cont_col = 0;
     std::uint32_t line_start = cur_;
-    int c;
+    // On the raw bytes: all the characters measured here are single bytes.
+    const char* s = s_;
+    std::uint32_t p = cur_;
     for (;;) {
-        c = next();
-        if (c == ' ') {
-            ++col, ++altcol;
-        } else if (c == '\t') {
+        const std::uint32_t spaces = spaces_end(s, p, n_) - p;
+        col += spaces, altcol += spaces, p += spaces;
+        char b = p < n_ ? s[p] : '\0';  // no source holds a NUL (see run())
+        if (b == '\t') {
             col = (col / kTabSize + 1) * kTabSize;
             altcol = altcol + 1;
-        } else if (c == '\f') {
+        } else if (b == '\f') {
             col = altcol = 0;
-        } else if (c == '\\') {
+        } else if (b == '\\') {
             // The first continuation decides the indentation of what follows.
             cont_col = cont_col ? cont_col : col;
+            prev_ = p;
+            cur_ = p + 1;
             if (!continuation_line()) return false;
+            p = cur_;
+            continue;
         } else {
             break;
         }
+        ++p;
     }
-    backup();
+    cur_ = prev_ = p;
+    const int c = at(p);
     blank_line_ = (c == '#' || c == '\n');
     if (blank_line_ || !brackets_.empty()) return true;
     if (cont_col) col = altcol = cont_col;
@@ -341,6 +584,21 @@ bool Lexer::decimal_tail(int& c) {
 // c is the first character of the number (a digit, or '.' already followed by
 // a digit, in which case cur_ is at that digit).
 bool Lexer::read_number(int c) {
+    // The common case on the raw bytes: a decimal integer without '_' ("0"
+    // or not starting with '0') that nothing glued to it could continue.
+    if (c != '.') {
+        const char* s = s_;
+        const std::uint32_t n = n_;
+        std::uint32_t p = cur_;
+        if (c != '0') {
+            while (p < n && is_digit(static_cast<unsigned char>(s[p]))) ++p;
+        }
+        if (p >= n || !(byte_is(s[p], kClassIdent) || s[p] == '.')) {
+            cur_ = p;
+            push(Tok::Number, start_, p);
+            return true;
+        }
+    }
     enum { Start, Fraction, Exponent, Imaginary } entry = Start;
     if (c == '.') {
         c = next();
@@ -493,111 +751,51 @@ bool Lexer::verify_identifier(std::uint32_t b, std::uint32_t e) {
     return true;
 }
 
-template <std::size_t N>
-inline bool is_word(const char* p, std::uint32_t len, const char (&word)[N]) {
-    return len == N - 1 && std::memcmp(p, word, N - 1) == 0;
-}
-
-// Hard keywords, dispatched on the first byte: names are the most frequent
-// token, so this avoids scanning the whole keyword list for each of them.
-Tok keyword_or_name(const char* p, std::uint32_t len) {
-    if (len < 2 || len > 8) return Tok::Name;
-    switch (p[0]) {
-        case 'F': if (is_word(p, len, "False")) return Tok::KwFalse; break;
-        case 'N': if (is_word(p, len, "None")) return Tok::KwNone; break;
-        case 'T': if (is_word(p, len, "True")) return Tok::KwTrue; break;
-        case 'a':
-            if (is_word(p, len, "and")) return Tok::KwAnd;
-            if (is_word(p, len, "as")) return Tok::KwAs;
-            if (is_word(p, len, "assert")) return Tok::KwAssert;
-            if (is_word(p, len, "async")) return Tok::KwAsync;
-            if (is_word(p, len, "await")) return Tok::KwAwait;
-            break;
-        case 'b': if (is_word(p, len, "break")) return Tok::KwBreak; break;
-        case 'c':
-            if (is_word(p, len, "class")) return Tok::KwClass;
-            if (is_word(p, len, "continue")) return Tok::KwContinue;
-            break;
-        case 'd':
-            if (is_word(p, len, "def")) return Tok::KwDef;
-            if (is_word(p, len, "del")) return Tok::KwDel;
-            break;
-        case 'e':
-            if (is_word(p, len, "elif")) return Tok::KwElif;
-            if (is_word(p, len, "else")) return Tok::KwElse;
-            if (is_word(p, len, "except")) return Tok::KwExcept;
-            break;
-        case 'f':
-            if (is_word(p, len, "finally")) return Tok::KwFinally;
-            if (is_word(p, len, "for")) return Tok::KwFor;
-            if (is_word(p, len, "from")) return Tok::KwFrom;
-            break;
-        case 'g': if (is_word(p, len, "global")) return Tok::KwGlobal; break;
-        case 'i':
-            if (is_word(p, len, "if")) return Tok::KwIf;
-            if (is_word(p, len, "import")) return Tok::KwImport;
-            if (is_word(p, len, "in")) return Tok::KwIn;
-            if (is_word(p, len, "is")) return Tok::KwIs;
-            break;
-        case 'l': if (is_word(p, len, "lambda")) return Tok::KwLambda; break;
-        case 'n':
-            if (is_word(p, len, "nonlocal")) return Tok::KwNonlocal;
-            if (is_word(p, len, "not")) return Tok::KwNot;
-            break;
-        case 'o': if (is_word(p, len, "or")) return Tok::KwOr; break;
-        case 'p': if (is_word(p, len, "pass")) return Tok::KwPass; break;
-        case 'r':
-            if (is_word(p, len, "raise")) return Tok::KwRaise;
-            if (is_word(p, len, "return")) return Tok::KwReturn;
-            break;
-        case 't': if (is_word(p, len, "try")) return Tok::KwTry; break;
-        case 'w':
-            if (is_word(p, len, "while")) return Tok::KwWhile;
-            if (is_word(p, len, "with")) return Tok::KwWith;
-            break;
-        case 'y': if (is_word(p, len, "yield")) return Tok::KwYield; break;
-        default: break;
+// c: first character (an identifier start) at `pos`, which is start_; cur_
+// is after it. Leaves cur_ and `pos` after the token. Returns true when the
+// name was an f-string's prefix and that f-string's start was read, false
+// for a name or a string.
+bool Lexer::read_name(int c, std::uint32_t& pos) {
+    // The name is the longest run of identifier bytes (line ends are never
+    // among them, so the raw bytes can be scanned). Locals, not members:
+    // char reads may alias members and force reloads.
+    const char* s = s_;
+    const std::uint32_t n = n_;
+    const std::uint32_t b = pos;
+    unsigned nonascii = static_cast<unsigned>(c) >> 7;
+    const std::uint32_t e = name_end(s, b + 1, n, nonascii);
+    // String prefixes are at most two letters ("rb", "Rf", ...).
+    if (e - b <= 2 && e < n && (s[e] == '"' || s[e] == '\'') && string_prefix(e)) {
+        pos = cur_;
+        return inside_fstring();
     }
-    return Tok::Name;
+    cur_ = pos = e;
+    if (nonascii) {
+        if (verify_identifier(b, e)) push(Tok::Name, b, e);
+        return false;
+    }
+    push(keyword_or_name(s + b, e - b, s + n), b, e);
+    return false;
 }
 
-// c: first character, already read (cur_ is after it).
-void Lexer::read_name(int c) {
+// [start_, quote) is a run of name bytes followed by a quote. When it is a
+// legal string prefix (any order and case of b/r, u alone, f/r), reads the
+// string or f-string start and returns true.
+bool Lexer::string_prefix(std::uint32_t quote) {
     bool saw_b = false, saw_r = false, saw_u = false, saw_f = false;
-    for (;;) {
+    for (std::uint32_t p = start_; p < quote; ++p) {
+        char c = s_[p];
         if (!(saw_b || saw_u || saw_f) && (c == 'b' || c == 'B')) saw_b = true;
         else if (!(saw_b || saw_u || saw_r || saw_f) && (c == 'u' || c == 'U')) saw_u = true;
         else if (!(saw_r || saw_u) && (c == 'r' || c == 'R')) saw_r = true;
         else if (!(saw_f || saw_b || saw_u) && (c == 'f' || c == 'F')) saw_f = true;
-        else break;
-        c = next();
-        if (c == '"' || c == '\'') {
-            if (saw_f) read_fstring_start(c);
-            else read_string(c);
-            return;
-        }
+        else return false;
     }
-    bool nonascii = false;
-    if (is_ident_char(c)) {
-        // Identifier bytes never include line ends, so the rest of the name
-        // can be scanned on the raw bytes.
-        // Locals, not members: char reads may alias them and force reloads.
-        if (c >= 128) nonascii = true;
-        const char* s = s_;
-        std::uint32_t p = cur_;
-        const std::uint32_t n = n_;
-        while (p < n) {
-            unsigned char b = static_cast<unsigned char>(s[p]);
-            if (!is_ident_char(b)) break;
-            nonascii |= b >= 128;
-            ++p;
-        }
-        cur_ = p;
-    } else {
-        backup();
-    }
-    if (nonascii && !verify_identifier(start_, cur_)) return;
-    emit(keyword_or_name(s_ + start_, cur_ - start_), start_, cur_);
+    prev_ = quote;
+    cur_ = quote + 1;
+    if (saw_f) read_fstring_start(s_[quote]);
+    else read_string(s_[quote]);
+    return true;
 }
 
 void Lexer::read_fstring_start(int quote) {
@@ -624,7 +822,57 @@ void Lexer::read_fstring_start(int quote) {
     modes_.push_back(m);
 }
 
+// quote: the opening quote, at prev_ (cur_ is after it); start_ is at the
+// string's prefix.
+// The common literals, on the raw bytes: a string closed before the end of
+// the source; a one-quote string without a line end (escaped or not). Emits it and returns true; anything else is left to
+// read_string's general path, which reads from the same position.
+bool Lexer::plain_string(char quote) {
+    const char* s = s_;
+    const std::uint32_t n = n_;
+    std::uint32_t p = cur_;
+    auto found = [&](std::uint32_t end) {
+        cur_ = end;
+        push(Tok::String, start_, end);
+        return true;
+    };
+    if (p + 1 < n && s[p] == quote && s[p + 1] == quote) {
+        // Triple-quoted: ends at the first three quotes in a row that are not
+        // escaped; line ends are content.
+        for (p += 2;;) {
+            p = string_run_end(s, p, n);
+            if (p >= n) return false;
+            char b = s[p];
+            if (b == quote) {
+                if (p + 2 < n && s[p + 1] == quote && s[p + 2] == quote) return found(p + 3);
+                ++p;
+            } else if (b == '\\') {
+                if (p + 1 >= n) return false;
+                p += 2;  // an escaped CR of a CRLF leaves an LF of content
+            } else {
+                ++p;  // a line end or the other quote
+            }
+        }
+    }
+    if (p < n && s[p] == quote) return found(p + 1);  // empty
+    for (;;) {
+        p = string_run_end(s, p, n);
+        if (p >= n) return false;
+        char b = s[p];
+        if (b == quote) return found(p + 1);
+        if (b == '\\') {
+            if (p + 1 >= n || byte_is(s[p + 1], kClassLineEnd)) return false;
+            p += 2;
+        } else if (b == '\n' || b == '\r') {
+            return false;
+        } else {
+            ++p;  // the other quote
+        }
+    }
+}
+
 void Lexer::read_string(int quote) {
+    if (plain_string(static_cast<char>(quote))) return;
     int quote_size = 1;
     int end_quote_size = 0;
     int c = next();
@@ -671,14 +919,25 @@ void Lexer::read_string(int quote) {
 }
 
 void Lexer::regular_token() {
-    for (;;) {  // restarts after blank lines and line continuations
-        blank_line_ = false;
+    const char* const s = s_;
+    const std::uint32_t n = n_;
+    // One token per turn, or none after a blank line or a continuation line.
+    // Outside f-strings the turns go on here until the end of the input; in
+    // an f-string's replacement field each turn returns, since the token may
+    // have left regular mode (fstring_token decides what comes next).
+    const bool one_turn = inside_fstring();
+    // The read position between tokens: kept in a register rather than
+    // reloaded from cur_, which every handler also sets.
+    std::uint32_t p;
+    for (;;) {
+        // Line starts: only a Newline token leads back here, so the other
+        // tokens skip these tests (nothing else sets at_bol_ or pending_).
         if (at_bol_) {
             at_bol_ = false;
             if (!indentation()) return;
         }
-        start_ = cur_;
         if (pending_ != 0) {
+            start_ = cur_;
             if (pending_ < 0) {
                 ++pending_;
                 emit(Tok::Dedent, cur_, cur_);
@@ -686,220 +945,222 @@ void Lexer::regular_token() {
                 --pending_;
                 emit(Tok::Indent, cur_, cur_);
             }
-            return;
+            if (one_turn) return;
+            continue;
         }
-        int c;
+        p = cur_;
     again:
-        do {
-            c = next();
-        } while (c == ' ' || c == '\t' || c == '\f');
-        start_ = prev_;
-
-        if (c == '#') {
-            const char* s = s_;
-            std::uint32_t p = cur_;
-            while (p < n_ && s[p] != '\n' && s[p] != '\r') ++p;
-            cur_ = p;
-            c = next();
+        int c;
+        if (std::size_t{p} + 1 < n) {
+            // Tokens are mostly apart by one space or none: step over it with
+            // two independent loads and no branch that would guess wrong
+            // half the time. Longer runs of blanks go through case ' '.
+            const int b0 = static_cast<unsigned char>(s[p]), b1 = static_cast<unsigned char>(s[p + 1]);
+            const int space = b0 == ' ';
+            c = b0 + ((b1 - b0) & -space);  // space ? b1 : b0, which compilers tend to branch on
+            p += space;
+        } else {
+            c = p < n ? static_cast<unsigned char>(s[p]) : 0;  // 0: the end (no source holds a NUL)
         }
-        if (c == kEof) {
-            if (!brackets_.empty()) {
-                eof_error(start_);
-                return;
-            }
-            emit(Tok::EndMarker, cur_, cur_);
-            done_ = true;
-            return;
-        }
-
-        if (is_ident_start(c)) {
-            read_name(c);
-            return;
-        }
-
-        if (c == '\n') {
-            at_bol_ = true;
-            if (blank_line_ || !brackets_.empty()) continue;
-            emit(Tok::Newline, start_, cur_);
-            return;
-        }
-
-        if (c == '.') {
-            c = next();
-            if (is_digit(c)) {
-                cur_ = start_;
-                next();  // the '.'; read_number continues at the digit
-                read_number('.');
-                return;
-            }
-            if (c == '.' && next() == '.') {
-                emit(Tok::Ellipsis, start_, cur_);
-                return;
-            }
-            cur_ = start_ + 1;
-            emit(Tok::Dot, start_, cur_);
-            return;
-        }
-
-        if (is_digit(c)) {
-            read_number(c);
-            return;
-        }
-
-        if (c == '"' || c == '\'') {
-            read_string(c);
-            return;
-        }
-
-        if (c == '\\') {
-            if (!continuation_line()) return;
-            goto again;
-        }
-
-        Mode& m = mode();
-        if ((c == ':' || c == '}' || c == '!' || c == '{') && inside_fstring() && m.expr_start_depth >= 0) {
-            int cursor = m.bracket_depth - (c != '{');
-            if (c == ':' && cursor == m.expr_start_depth) {
-                m.regular = false;
-                m.in_format_spec = true;
-                emit(Tok::Colon, start_, cur_);
-                return;
-            }
-        }
-
-        // Operators of two and three characters.
-        {
-            int c2 = at(cur_);
-            Tok two = Tok::Error;
-            switch (c) {
-                case '!': if (c2 == '=') two = Tok::NotEqual; break;
-                case '%': if (c2 == '=') two = Tok::PercentEqual; break;
-                case '&': if (c2 == '=') two = Tok::AmperEqual; break;
-                case '*': if (c2 == '*') two = Tok::DoubleStar; else if (c2 == '=') two = Tok::StarEqual; break;
-                case '+': if (c2 == '=') two = Tok::PlusEqual; break;
-                case '-': if (c2 == '=') two = Tok::MinEqual; else if (c2 == '>') two = Tok::RArrow; break;
-                case '/': if (c2 == '/') two = Tok::DoubleSlash; else if (c2 == '=') two = Tok::SlashEqual; break;
-                case ':': if (c2 == '=') two = Tok::ColonEqual; break;
-                case '<':
-                    if (c2 == '<') two = Tok::LeftShift;
-                    else if (c2 == '=') two = Tok::LessEqual;
-                    else if (c2 == '>') two = Tok::Unknown;  // CPython's "<>": never valid here
-                    break;
-                case '=': if (c2 == '=') two = Tok::EqEqual; break;
-                case '>': if (c2 == '=') two = Tok::GreaterEqual; else if (c2 == '>') two = Tok::RightShift; break;
-                case '@': if (c2 == '=') two = Tok::AtEqual; break;
-                case '^': if (c2 == '=') two = Tok::CircumflexEqual; break;
-                case '|': if (c2 == '=') two = Tok::VBarEqual; break;
-                default: break;
-            }
-            if (two != Tok::Error) {
-                next();
-                if (at(cur_) == '=') {
-                    Tok three = Tok::Error;
-                    if (two == Tok::DoubleStar) three = Tok::DoubleStarEqual;
-                    else if (two == Tok::DoubleSlash) three = Tok::DoubleSlashEqual;
-                    else if (two == Tok::LeftShift) three = Tok::LeftShiftEqual;
-                    else if (two == Tok::RightShift) three = Tok::RightShiftEqual;
-                    if (three != Tok::Error) {
-                        next();
-                        two = three;
-                    }
-                }
-                emit(two, start_, cur_);
-                return;
-            }
-        }
-
-        switch (c) {
-            case '(':
-            case '[':
-            case '{':
-                if (brackets_.size() >= opt_.max_nesting) {
-                    syntax_error(start_, "too many nested parentheses");
-                    return;
-                }
-                brackets_.push_back(Bracket{static_cast<char>(c), start_});
-                if (inside_fstring()) ++m.bracket_depth;
+    dispatch:
+        start_ = p;
+        cur_ = p + 1;
+        switch (kLeadKey[c]) {
+            case ' ':
+                do ++p;
+                while (p < n && byte_is(s[p], kClassBlank));
+                c = p < n ? static_cast<unsigned char>(s[p]) : 0;
+                goto dispatch;
+            case 'a':
+                if (read_name(c, p)) return;  // an f-string starts
                 break;
-            case ')':
-            case ']':
-            case '}': {
-                if (inside_fstring() && m.bracket_depth == 0 && c == '}') {
-                    syntax_error(start_, "f-string: single '}' is not allowed");
+            case '0':
+                read_number(c);
+                p = cur_;
+                break;
+            case '"':
+                read_string(c);
+                p = cur_;
+                break;
+            case '#':
+                // The Newline of a line that ends in a comment starts at its '#'.
+                p = comment_end(s, p + 1, n);
+                if (p < n && s[p] == '\n') {
+                    cur_ = p + 1;
+                    goto newline;
+                }
+                cur_ = p;
+                goto line_end_or_eof;
+            case '\n':
+            newline:
+                // indentation() marks a line of only blanks and a comment,
+                // which has no Newline; the mark ends with the line.
+                at_bol_ = true;
+                if (!blank_line_ && brackets_.empty()) emit(Tok::Newline, start_, cur_);
+                blank_line_ = false;
+                if (one_turn) return;
+                continue;
+            case '\r':
+            case '\0':
+                cur_ = p;
+            line_end_or_eof:
+                // CR and CRLF read as one LF; the end of the input as the
+                // virtual LF (when the last line has no line end) or kEof.
+                if (next() == '\n') goto newline;
+                if (!brackets_.empty()) {
+                    eof_error(start_);
                     return;
                 }
-                if (brackets_.empty()) {
-                    syntax_error(start_, std::string("unmatched '") + char(c) + "'");
+                emit(Tok::EndMarker, cur_, cur_);
+                done_ = true;
+                return;
+            case '\\':
+                if (!continuation_line()) return;
+                p = cur_;
+                goto again;
+            case '(': case '[': case '{':
+                // Outside f-strings and below the nesting limit: just the push.
+                if (!one_turn && brackets_.size() < opt_.max_nesting) {
+                    brackets_.push_back(Bracket{static_cast<char>(c), p});
+                } else if (!open_bracket(c)) {
                     return;
                 }
-                Bracket open = brackets_.back();
-                brackets_.pop_back();
-                if (!((open.ch == '(' && c == ')') || (open.ch == '[' && c == ']') || (open.ch == '{' && c == '}'))) {
-                    if (inside_fstring() && open.ch == '{' && m.bracket_depth - 1 == m.expr_start_depth) {
-                        syntax_error(start_, std::string("f-string: unmatched '") + char(c) + "'");
+                push(c == '(' ? Tok::LPar : c == '[' ? Tok::LSqb : Tok::LBrace, p, p + 1);
+                ++p;
+                break;
+            case ')': case ']': case '}':
+                // Outside f-strings, closing the innermost bracket: just the pop.
+                if (!one_turn && !brackets_.empty() && brackets_.back().ch == (c == ')' ? '(' : c - 2)) {
+                    brackets_.pop_back();
+                } else if (!close_bracket(c)) {
+                    return;
+                }
+                push(c == ')' ? Tok::RPar : c == ']' ? Tok::RSqb : Tok::RBrace, p, p + 1);
+                ++p;
+                break;
+            case ',': push(Tok::Comma, p, p + 1), ++p; break;
+            case ';': push(Tok::Semi, p, p + 1), ++p; break;
+            case '~': push(Tok::Tilde, p, p + 1), ++p; break;
+            case '.':
+                if (p + 1 < n && is_digit(static_cast<unsigned char>(s[p + 1]))) {
+                    read_number('.');  // continues at the digit
+                    p = cur_;
+                } else if (p + 2 < n && s[p + 1] == '.' && s[p + 2] == '.') {
+                    cur_ = p + 3;
+                    push(Tok::Ellipsis, p, p + 3);
+                    p += 3;
+                } else {
+                    push(Tok::Dot, p, p + 1);
+                    ++p;
+                }
+                break;
+            case ':':
+                // Inside a replacement field, a ':' at the field's own
+                // bracket level starts its format spec (even before '=':
+                // f"{x:=5}").
+                if (inside_fstring()) {
+                    Mode& m = mode();
+                    if (m.expr_start_depth >= 0 && m.bracket_depth - 1 == m.expr_start_depth) {
+                        m.regular = false;
+                        m.in_format_spec = true;
+                        emit(Tok::Colon, p, p + 1);
                         return;
                     }
-                    std::uint32_t open_line = line_of(open.offset);
-                    std::uint32_t this_line = line_of(start_);
-                    std::string msg = std::string("closing parenthesis '") + char(c) +
-                                      "' does not match opening parenthesis '" + open.ch + "'";
-                    if (open_line != this_line) msg += " on line " + std::to_string(open_line);
-                    syntax_error(start_, msg);
+                }
+                p = op2('=', Tok::ColonEqual, Tok::Colon);
+                break;
+            case '=': p = op2('=', Tok::EqEqual, Tok::Equal); break;
+            case '!': p = op2('=', Tok::NotEqual, Tok::Exclamation); break;
+            case '%': p = op2('=', Tok::PercentEqual, Tok::Percent); break;
+            case '&': p = op2('=', Tok::AmperEqual, Tok::Amper); break;
+            case '+': p = op2('=', Tok::PlusEqual, Tok::Plus); break;
+            case '@': p = op2('=', Tok::AtEqual, Tok::At); break;
+            case '^': p = op2('=', Tok::CircumflexEqual, Tok::CircumFlex); break;
+            case '|': p = op2('=', Tok::VBarEqual, Tok::VBar); break;
+            case '-':
+                if (at(cur_) == '>') p = op2('>', Tok::RArrow, Tok::Minus);
+                else p = op2('=', Tok::MinEqual, Tok::Minus);
+                break;
+            case '*':
+                if (at(cur_) == '*') p = op3(Tok::DoubleStar, Tok::DoubleStarEqual);
+                else p = op2('=', Tok::StarEqual, Tok::Star);
+                break;
+            case '/':
+                if (at(cur_) == '/') p = op3(Tok::DoubleSlash, Tok::DoubleSlashEqual);
+                else p = op2('=', Tok::SlashEqual, Tok::Slash);
+                break;
+            case '<':
+                if (at(cur_) == '<') p = op3(Tok::LeftShift, Tok::LeftShiftEqual);
+                else if (at(cur_) == '>') p = op2('>', Tok::Unknown, Tok::Less);  // "<>": never valid here
+                else p = op2('=', Tok::LessEqual, Tok::Less);
+                break;
+            case '>':
+                if (at(cur_) == '>') p = op3(Tok::RightShift, Tok::RightShiftEqual);
+                else p = op2('=', Tok::GreaterEqual, Tok::Greater);
+                break;
+            default:
+                if (c < 32 || c == 127) {
+                    char buf[48];
+                    std::snprintf(buf, sizeof buf, "invalid non-printable character U+%04X",
+                                  static_cast<unsigned>(c));
+                    syntax_error(start_, buf);
                     return;
                 }
-                if (inside_fstring()) {
-                    --m.bracket_depth;
-                    if (c == '}' && m.bracket_depth == m.expr_start_depth) {
-                        // in_format_spec stays set: after a nested field the
-                        // rest of the enclosing format spec is still a spec
-                        // (a "}}" there is two closing braces, not one).
-                        --m.expr_start_depth;
-                        m.regular = false;
-                    }
-                }
-                break;
-            }
-            default:
+                push(Tok::Unknown, p, p + 1);  // '$', '?', '`', ...
+                ++p;
                 break;
         }
-
-        if (c < 32 || c == 127) {
-            char buf[48];
-            std::snprintf(buf, sizeof buf, "invalid non-printable character U+%04X", static_cast<unsigned>(c));
-            syntax_error(start_, buf);
-            return;
-        }
-
-        Tok k;
-        switch (c) {
-            case '(': k = Tok::LPar; break;
-            case ')': k = Tok::RPar; break;
-            case '[': k = Tok::LSqb; break;
-            case ']': k = Tok::RSqb; break;
-            case '{': k = Tok::LBrace; break;
-            case '}': k = Tok::RBrace; break;
-            case ':': k = Tok::Colon; break;
-            case ',': k = Tok::Comma; break;
-            case ';': k = Tok::Semi; break;
-            case '+': k = Tok::Plus; break;
-            case '-': k = Tok::Minus; break;
-            case '*': k = Tok::Star; break;
-            case '/': k = Tok::Slash; break;
-            case '|': k = Tok::VBar; break;
-            case '&': k = Tok::Amper; break;
-            case '<': k = Tok::Less; break;
-            case '>': k = Tok::Greater; break;
-            case '=': k = Tok::Equal; break;
-            case '%': k = Tok::Percent; break;
-            case '~': k = Tok::Tilde; break;
-            case '^': k = Tok::CircumFlex; break;
-            case '@': k = Tok::At; break;
-            case '!': k = Tok::Exclamation; break;
-            default: k = Tok::Unknown; break;
-        }
-        emit(k, start_, cur_);
-        return;
+        if (done_ || one_turn) return;
+        goto again;
     }
+}
+
+bool Lexer::open_bracket(int c) {
+    if (brackets_.size() >= opt_.max_nesting) {
+        syntax_error(start_, "too many nested parentheses");
+        return false;
+    }
+    brackets_.push_back(Bracket{static_cast<char>(c), start_});
+    if (inside_fstring()) ++mode().bracket_depth;
+    return true;
+}
+
+bool Lexer::close_bracket(int c) {
+    Mode& m = mode();
+    if (inside_fstring() && m.bracket_depth == 0 && c == '}') {
+        syntax_error(start_, "f-string: single '}' is not allowed");
+        return false;
+    }
+    if (brackets_.empty()) {
+        syntax_error(start_, std::string("unmatched '") + char(c) + "'");
+        return false;
+    }
+    Bracket open = brackets_.back();
+    brackets_.pop_back();
+    if (!((open.ch == '(' && c == ')') || (open.ch == '[' && c == ']') || (open.ch == '{' && c == '}'))) {
+        if (inside_fstring() && open.ch == '{' && m.bracket_depth - 1 == m.expr_start_depth) {
+            syntax_error(start_, std::string("f-string: unmatched '") + char(c) + "'");
+            return false;
+        }
+        std::uint32_t open_line = line_of(open.offset);
+        std::uint32_t this_line = line_of(start_);
+        std::string msg = std::string("closing parenthesis '") + char(c) +
+                          "' does not match opening parenthesis '" + open.ch + "'";
+        if (open_line != this_line) msg += " on line " + std::to_string(open_line);
+        syntax_error(start_, msg);
+        return false;
+    }
+    if (inside_fstring()) {
+        --m.bracket_depth;
+        if (c == '}' && m.bracket_depth == m.expr_start_depth) {
+            // in_format_spec stays set: after a nested field the rest of the
+            // enclosing format spec is still a spec (a "}}" there is two
+            // closing braces, not one).
+            --m.expr_start_depth;
+            m.regular = false;
+        }
+    }
+    return true;
 }
 
 void Lexer::fstring_token() {

@@ -215,9 +215,12 @@ bool decode_str_escapes(std::string_view s, std::string& out, std::uint32_t err_
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c != '\\') {
             if (c < 0x80) {
-                out.push_back(static_cast<char>(c));
-                ++i;
-                ++pos;
+                // A run of ASCII bytes up to the next escape: copied at once.
+                std::size_t j = i + 1;
+                while (j < n && s[j] != '\\' && !(static_cast<unsigned char>(s[j]) & 0x80)) ++j;
+                out.append(s.data() + i, j - i);
+                pos += j - i;
+                i = j;
             } else {
                 // Copy the run of non-ASCII bytes verbatim; only the position
                 // bookkeeping needs the code points.
@@ -372,6 +375,23 @@ bool decode_bytes_escapes(std::string_view s, std::string& out, std::uint32_t er
 
 bool decode_string_token(std::string_view source, const Token& tok, std::string& out, LiteralError& err) {
     std::string_view text = source.substr(tok.start, tok.end - tok.start);
+    // The common case in one pass: no prefix, one quote on each side, and
+    // nothing in the body to translate (CR) or decode (backslash).
+    if (text.size() >= 2 && (text[0] == '\'' || text[0] == '"') && text.back() == text[0] &&
+        (text.size() == 2 || text[1] != text[0])) {
+        std::string_view body = text.substr(1, text.size() - 2);
+        bool plain = true;
+        for (char c : body) {
+            if (c == '\\' || c == '\r') {
+                plain = false;
+                break;
+            }
+        }
+        if (plain) {
+            out.append(body);
+            return true;
+        }
+    }
     StringPrefix prefix = read_string_prefix(text);
     std::size_t p = prefix.length;
     if (p >= text.size()) {
@@ -546,6 +566,32 @@ std::string NumberValue::hex_text() const {
 bool decode_number(std::string_view source, const Token& tok, const LexOptions& options, NumberValue& out,
                    LiteralError& err) {
     std::string_view text = source.substr(tok.start, tok.end - tok.start);
+    // The common case: a decimal integer of digits only that fits 64 bits
+    // (19 digits always do) and is within the digit limit. Anything else,
+    // the limit's error included, takes the general path below.
+    if (!text.empty() && text.size() <= 19 &&
+        (text[0] == '0' || options.int_max_str_digits == 0 || text.size() <= options.int_max_str_digits)) {
+        std::uint64_t v = 0;
+        bool digits = true;
+        for (char c : text) {
+            if (c < '0' || c > '9') {
+                digits = false;
+                break;
+            }
+            v = v * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (digits) {
+            out.kind = NumberValue::Kind::Int;
+            out.value = 0.0;
+            out.limbs.clear();
+            if (v != 0) {
+                out.limbs.reserve(2);
+                out.limbs.push_back(static_cast<std::uint32_t>(v));
+                if (v >> 32) out.limbs.push_back(static_cast<std::uint32_t>(v >> 32));
+            }
+            return true;
+        }
+    }
     std::string clean;
     clean.reserve(text.size());
     for (char c : text) {
