@@ -90,7 +90,17 @@ FORMAT_SPECS = [
 ]
 
 
-@pytest.mark.parametrize("source", PREFIXES + DEBUG_FIELDS + FORMAT_SPECS)
+# A lone literal whose value is its text as written is read without
+# decoding; anything to decode (escapes, CR line ends, bytes, a neighbour to
+# join) takes the general path.
+LONE_LITERALS = [
+    "'abc'", '"é日本"', "''", '""""""', "''''''", "'''a\"b'''", '"""\n"""', "R'x'", "r'a\\b'",
+    "'a\\nb'", "'''a\r\nb'''", "b'x'", "'a' 'b'", "x = 'a'; y = \"b\"  # c",
+    "f('a', k='b')[\"c\"]",
+]
+
+
+@pytest.mark.parametrize("source", PREFIXES + DEBUG_FIELDS + FORMAT_SPECS + LONE_LITERALS)
 def test_matches_ast_parse(source):
     assert dump(qn.parse_module(source)) == expected_dump(source)
 

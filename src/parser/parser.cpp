@@ -30,9 +30,10 @@ ParseOutcome parse_module_ir(std::string_view source, const ParseOptions& option
     ParseOutcome out;
     LexOptions lo;
     lo.int_max_str_digits = options.int_max_str_digits;
-    // The tree's arena starts with room for about what a tree of this size
-    // takes, and keeps the source its identifiers point into.
-    out.module.arena = ir::Arena(source.size() * 4 + 256);
+    // The tree's arena keeps the source its identifiers point into, and
+    // starts with room for about what a tree of this size takes (over the
+    // standard library, under six bytes of tree and source per source byte).
+    out.module.arena = ir::Arena(source.size() * 6 + 256);
     out.module.source = out.module.arena.text(source);
     source = out.module.source.view();
     TokenStream ts = lex(source, lo);

@@ -42,10 +42,13 @@ auto without_lock(Work&& work) -> decltype(work()) {
 }
 
 struct ParseRequest {
-    // Copies the text out of Python objects, and reads the host's
-    // int_max_str_digits, with the lock held.
+    // Reads the host's int_max_str_digits, with the lock held. `source_text`
+    // is not copied: it must outlive the request. The text of an argument of
+    // the running call qualifies (the caller's reference keeps the str, and
+    // its UTF-8 form, alive while the lock is released); the parse copies
+    // it into the tree's arena.
     ParseRequest(std::string_view source_text, std::string_view filename_text);
-    std::string source;
+    std::string_view source;
     std::string filename;
     parser::ParseOptions options;
 };

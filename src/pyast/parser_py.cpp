@@ -189,10 +189,17 @@ PyObject* py_compile_composable(PyObject*, PyObject* const* args, Py_ssize_t nar
         std::string_view source = a.text(0);
         std::string_view filename = a.optional_text(1).value_or(kDefaultFilename);
         ParseRequest request(source, filename);
-        parser::ParseOutcome outcome = parse_without_lock(request);
+        // Counting walks the whole tree: it runs without the lock too (the
+        // NFKC form of identifiers, set later, does not change the counts).
+        ir::NodeCounts counts;
+        parser::ParseOutcome outcome = without_lock([&] {
+            parser::ParseOutcome parsed = parser::parse_module_ir(request.source, request.options);
+            if (parsed.ok) counts = ir::count_nodes(parsed.module);
+            return parsed;
+        });
         auto payload = std::make_unique<NativeModulePayload>();
         payload->module = finish_parse(request, std::move(outcome));
-        payload->counts = ir::count_nodes(payload->module);
+        payload->counts = counts;
         payload->filename = std::move(request.filename);
         return py::box_new(native_module_type(), std::move(payload));
     });
