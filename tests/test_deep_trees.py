@@ -133,7 +133,7 @@ def test_deep_source_on_small_stack(kind, length):
     assert child.returncode == 0 and child.stdout.strip() == "ok", child.stderr[-2000:]
 
 
-def test_conversion_out_of_stack_leaves_nothing_behind():
+def conversion_out_of_stack_check():
     module = qn.compile_composable("y = a" + ".b" * 900)
     errors = []
 
@@ -149,3 +149,14 @@ def test_conversion_out_of_stack_leaves_nothing_behind():
     on_small_stack(work)
     assert errors == [CONVERSION_TOO_DEEP] * 40
     assert sys.getallocatedblocks() - before < 100
+    print("ok")
+
+
+def test_conversion_out_of_stack_leaves_nothing_behind():
+    # In a fresh process: the C library hands a new thread a cached stack up
+    # to four times larger than asked for, so after other tests' threads the
+    # small stack may not be small.
+    here = pathlib.Path(__file__).parent
+    code = "import test_deep_trees; test_deep_trees.conversion_out_of_stack_check()"
+    child = subprocess.run([sys.executable, "-c", code], cwd=here, capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0 and child.stdout.strip() == "ok", child.stderr[-2000:]
