@@ -17,7 +17,9 @@ bool Parser::plain_string(const Token& t, Text& value) const {
     }
     std::size_t quote = all.size() - prefix >= 6 && all[prefix + 1] == all[prefix] && all[prefix + 2] == all[prefix] ? 3 : 1;
     std::string_view body = all.substr(prefix + quote, all.size() - prefix - 2 * quote);
-    if (body.find_first_of("\\\r") != std::string_view::npos) return false;
+    // A plain loop: find_first_of with a set calls memchr per byte.
+    for (char c : body)
+        if (c == '\\' || c == '\r') return false;
     value = Text(body.data(), static_cast<std::uint32_t>(body.size()));
     return true;
 }
