@@ -397,6 +397,23 @@ def conv_call(f):
     return "conv(n.%s)" % f.cpp_name
 
 
+def emit_family_switch(w, fam, signature, guard, namespace, case_body, fallback):
+    """One function over a family: `guard`, then a case per member kind that
+    binds `n` to the member (when it has fields) and emits case_body(n)."""
+    w("%s {" % signature)
+    w("    %s;" % guard)
+    w("    switch (s.kind()) {")
+    for n in fam.nodes:
+        w("    case %s%sKind::%s: {" % (namespace, fam.cpp, n.py_name))
+        if n.fields:
+            w("        const auto& n = s.as<%s%s>();" % (namespace, n.cpp_name))
+        case_body(n)
+        w("    }")
+    w("    }")
+    w("    %s;" % fallback)
+    w("}")
+
+
 def gen_convert_inc(families, auxes):
     out = []
     w = out.append
@@ -418,18 +435,8 @@ def gen_convert_inc(families, auxes):
             w("%sreturn make(ir::NodeKind::%s, %s);" % (indent, n.py_name, fields))
 
     for fam in families:
-        w("Ref Converter::conv_node(const ir::%s& s) {" % fam.cpp)
-        w("    check_stack();")
-        w("    switch (s.kind()) {")
-        for n in fam.nodes:
-            w("    case ir::%sKind::%s: {" % (fam.cpp, n.py_name))
-            if n.fields:
-                w("        const auto& n = s.as<ir::%s>();" % n.cpp_name)
-            body(n, "s.range", "        ")
-            w("    }")
-        w("    }")
-        w('    throw_internal("unknown %s kind");' % fam.asdl)
-        w("}")
+        emit_family_switch(w, fam, "Ref Converter::conv_node(const ir::%s& s)" % fam.cpp, "check_stack()", "ir::",
+                           lambda n: body(n, "s.range", "        "), 'throw_internal("unknown %s kind")' % fam.asdl)
         w("")
     for aux in auxes:
         w("Ref Converter::conv_node(const ir::%s& n) {" % aux.cpp)
@@ -457,22 +464,17 @@ def gen_clone_inc(families, auxes):
     def fields(n):
         return ", ".join(clone_call(f) for f in stored_fields(n))
 
-    for fam in families:
-        w("%s copy(const %s& s) {" % (fam.cpp, fam.cpp))
-        w("    guard_copy_depth();")
-        w("    switch (s.kind()) {")
-        for n in fam.nodes:
-            w("    case %sKind::%s: {" % (fam.cpp, n.py_name))
-            if n.fields:
-                w("        const auto& n = s.as<%s>();" % n.cpp_name)
+    def copy_case(fam):
+        def case(n):
             value = "%s{%s}" % (n.cpp_name, fields(n))
             if n.boxed:
                 value = "arena_.box(%s)" % value
             w("        return %s(s.range, %s);" % (fam.cpp, value))
-            w("    }")
-        w("    }")
-        w("    return %s();" % fam.cpp)
-        w("}")
+        return case
+
+    for fam in families:
+        emit_family_switch(w, fam, "%s copy(const %s& s)" % (fam.cpp, fam.cpp), "guard_copy_depth()", "",
+                           copy_case(fam), "return %s()" % fam.cpp)
     for aux in auxes:
         w("%s copy(const %s& n) {" % (aux.cpp, aux.cpp))
         items = (["n.range"] if aux.located else []) + [clone_call(f) for f in aux.fields]

@@ -366,9 +366,8 @@ private:
     Seq<TypeParam> parse_type_params();
     Stmt parse_import();
     Text parse_dotted_name();
-    Alias parse_dotted_alias();
+    Alias parse_alias(bool dotted);
     Stmt parse_from_import();
-    Alias parse_plain_alias();
     static BinOperator aug_op(Tok k, bool& ok);
     Expr parse_rhs();
     Stmt parse_expr_or_assignment();

@@ -197,7 +197,7 @@ Stmt Parser::parse_import() {
     ++pos_;
     Import imp;
     for (;;) {
-        imp.names.push_back(arena_, parse_dotted_alias());
+        imp.names.push_back(arena_, parse_alias(true));
         if (!accept(Tok::Comma)) break;
     }
     return make_stmt(s, std::move(imp));
@@ -225,10 +225,11 @@ Text Parser::parse_dotted_name() {
     return text_value(name);
 }
 
-Alias Parser::parse_dotted_alias() {
+// `name [as other]`; after `import` the name may be dotted.
+Alias Parser::parse_alias(bool dotted) {
     std::uint32_t s = start();
     Alias a;
-    a.name = parse_dotted_name();
+    a.name = dotted ? parse_dotted_name() : expect_name();
     if (accept(Tok::KwAs)) a.asname = opt(expect_name());
     a.range = Range{s, last_end()};
     return a;
@@ -257,28 +258,19 @@ Stmt Parser::parse_from_import() {
         f.names.push_back(arena_, std::move(a));
     } else if (accept(Tok::LPar)) {
         for (;;) {
-            f.names.push_back(arena_, parse_plain_alias());
+            f.names.push_back(arena_, parse_alias(false));
             if (!accept(Tok::Comma)) break;
             if (at(Tok::RPar)) break;
         }
         expect(Tok::RPar);
     } else {
         for (;;) {
-            f.names.push_back(arena_, parse_plain_alias());
+            f.names.push_back(arena_, parse_alias(false));
             if (!accept(Tok::Comma)) break;
             if (at(Tok::Newline)) fail("trailing comma not allowed without surrounding parentheses", start());
         }
     }
     return make_stmt(s, std::move(f));
-}
-
-Alias Parser::parse_plain_alias() {
-    std::uint32_t s = start();
-    Alias a;
-    a.name = expect_name();
-    if (accept(Tok::KwAs)) a.asname = opt(expect_name());
-    a.range = Range{s, last_end()};
-    return a;
 }
 
 BinOperator Parser::aug_op(Tok k, bool& ok) {
