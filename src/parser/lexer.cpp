@@ -1056,7 +1056,7 @@ void Lexer::regular_token() {
                 break;
             case ':':
                 // Inside a replacement field, a ':' at the field's own
-                // bracket level starts its format spec (even before '=':
+                // bracket level starts its format specifier (even before '=':
                 // f"{x:=5}").
                 if (inside_fstring()) {
                     Mode& m = mode();
@@ -1154,7 +1154,7 @@ bool Lexer::close_bracket(int c) {
         --m.bracket_depth;
         if (c == '}' && m.bracket_depth == m.expr_start_depth) {
             // in_format_spec stays set: after a nested field the rest of the
-            // enclosing format spec is still a spec (a "}}" there is two
+            // enclosing format specifier is still a specifier (a "}}" there is two
             // closing braces, not one).
             --m.expr_start_depth;
             m.regular = false;

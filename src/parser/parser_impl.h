@@ -137,7 +137,7 @@ private:
     std::size_t rewound_ = 0;
     std::size_t nodes_built_ = 0;
     // Inside an f-string replacement field, brackets opened since the '{'.
-    // A lambda there needs brackets: its ':' would start the format spec.
+    // A lambda there needs brackets: its ':' would start the format specifier.
     int field_brackets_ = -1;
     // Brackets open around the current token (for the missing-comma hint).
     int bracket_level_ = 0;
