@@ -18,6 +18,12 @@ public:
     explicit LineIndex(std::string_view text);
 
     LinePosition position(std::uint32_t offset) const noexcept;
+    // First offset past 1-based `line` (the start of the next line; no
+    // bound for the last line): offsets before it, up to and including the
+    // line's LF, are on `line`.
+    std::uint32_t line_end(std::uint32_t line) const noexcept {
+        return line < starts_.size() ? starts_[line] : UINT32_MAX;
+    }
     std::size_t line_count() const noexcept { return starts_.size(); }
 
 private:

@@ -373,41 +373,40 @@ bool decode_bytes_escapes(std::string_view s, std::string& out, std::uint32_t er
 
 }  // namespace
 
-bool decode_string_token(std::string_view source, const Token& tok, std::string& out, LiteralError& err) {
-    std::string_view text = source.substr(tok.start, tok.end - tok.start);
-    // The common case in one pass: no prefix, one quote on each side, and
-    // nothing in the body to translate (CR) or decode (backslash).
-    if (text.size() >= 2 && (text[0] == '\'' || text[0] == '"') && text.back() == text[0] &&
-        (text.size() == 2 || text[1] != text[0])) {
-        std::string_view body = text.substr(1, text.size() - 2);
-        bool plain = true;
-        for (char c : body) {
-            if (c == '\\' || c == '\r') {
-                plain = false;
-                break;
-            }
-        }
-        if (plain) {
-            out.append(body);
-            return true;
-        }
-    }
-    StringPrefix prefix = read_string_prefix(text);
+bool split_string_token(std::string_view text, StringPrefix& prefix, std::string_view& body) {
+    prefix = read_string_prefix(text);
     std::size_t p = prefix.length;
-    if (p >= text.size()) {
-        err.message = "invalid string literal";
-        err.offset = tok.start;
-        return false;
-    }
+    if (p >= text.size()) return false;
     char q = text[p];
     std::size_t qs = (text.size() >= p + 6 && text[p + 1] == q && text[p + 2] == q) ? 3 : 1;
-    if (text.size() < p + 2 * qs) {
+    if (text.size() < p + 2 * qs) return false;
+    body = text.substr(p + qs, text.size() - p - 2 * qs);
+    return true;
+}
+
+bool body_is_value(const StringPrefix& prefix, std::string_view body) {
+    // A plain loop: find_first_of with a set calls memchr once per byte.
+    for (char c : body)
+        if (c == '\r' || (c == '\\' && !prefix.raw)) return false;
+    return true;
+}
+
+bool decode_string_token(std::string_view source, const Token& tok, std::string& out, LiteralError& err) {
+    std::string_view text = source.substr(tok.start, tok.end - tok.start);
+    StringPrefix prefix;
+    std::string_view written;
+    if (!split_string_token(text, prefix, written)) {
         err.message = "invalid string literal";
         err.offset = tok.start;
         return false;
     }
+    // The common case in one pass: nothing in the body to translate or decode.
+    if (!prefix.bytes && body_is_value(prefix, written)) {
+        out.append(written);
+        return true;
+    }
     std::string scratch;
-    std::string_view body = translate_newlines(text.substr(p + qs, text.size() - p - 2 * qs), scratch);
+    std::string_view body = translate_newlines(written, scratch);
     if (prefix.bytes) {
         for (char c : body) {
             if (static_cast<unsigned char>(c) >= 0x80) {

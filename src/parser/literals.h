@@ -32,6 +32,14 @@ struct StringPrefix {
 };
 StringPrefix read_string_prefix(std::string_view token_text);
 
+// The prefix of a String token's text and the text between its quotes;
+// false when the token is too short to hold its quotes.
+bool split_string_token(std::string_view token_text, StringPrefix& prefix, std::string_view& body);
+// Whether a literal's value is its body as written: nothing to translate
+// (no CR) and nothing to decode (no backslash, unless the literal is raw).
+// Bytes literals must also be ASCII; see decode_string_token.
+bool body_is_value(const StringPrefix& prefix, std::string_view body);
+
 // Appends the value of a String token (prefix and quotes included) to `out`:
 // UTF-8 text for str literals, the raw byte values for bytes literals.
 // Escapes are decoded unless the literal is raw; unknown escapes such as "\q"

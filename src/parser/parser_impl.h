@@ -473,7 +473,7 @@ private:
         Range range;           // of the constant text
         Expr expr;             // FormattedValue
     };
-    bool plain_string(const Token& t, Text& value) const;
+    bool plain_string(const Token& t, Text& value, bool& u_prefix) const;
     Expr parse_strings();
     std::vector<Expr> merge_parts(std::vector<StrPart>& parts);
     std::uint32_t middle_end(const Token& t) const;

@@ -6,21 +6,15 @@
 
 namespace qv::parser::detail {
 
-// A lone str literal whose value is its text as written (no escapes, no
-// line ends to translate): the value points into the source copy.
-bool Parser::plain_string(const Token& t, Text& value) const {
-    std::string_view all = text(t);
-    std::size_t prefix = 0;
-    while (prefix < all.size() && all[prefix] != '\'' && all[prefix] != '"') {
-        char c = all[prefix++];
-        if (c != 'r' && c != 'R' && c != 'u' && c != 'U') return false;
-    }
-    std::size_t quote = all.size() - prefix >= 6 && all[prefix + 1] == all[prefix] && all[prefix + 2] == all[prefix] ? 3 : 1;
-    std::string_view body = all.substr(prefix + quote, all.size() - prefix - 2 * quote);
-    // A plain loop: find_first_of with a set calls memchr per byte.
-    for (char c : body)
-        if (c == '\\' || c == '\r') return false;
+// A lone str literal whose value is its text as written (body_is_value):
+// the value points into the source copy.
+bool Parser::plain_string(const Token& t, Text& value, bool& u_prefix) const {
+    StringPrefix prefix;
+    std::string_view body;
+    if (!split_string_token(text(t), prefix, body) || prefix.bytes || prefix.fstring || !body_is_value(prefix, body))
+        return false;
     value = Text(body.data(), static_cast<std::uint32_t>(body.size()));
+    u_prefix = prefix.unicode;
     return true;
 }
 
@@ -28,9 +22,10 @@ Expr Parser::parse_strings() {
     std::uint32_t s = start();
     if (at(Tok::String) && kind_at(1) != Tok::String && kind_at(1) != Tok::FStringStart) {
         Text value;
-        if (plain_string(tok(), value)) {
+        bool u_prefix = false;
+        if (plain_string(tok(), value, u_prefix)) {
             Constant c{ConstantValue::str(value)};
-            c.value.u_prefix = text(tok())[0] == 'u';  // CPython marks only the lower-case prefix
+            c.value.u_prefix = u_prefix;
             ++pos_;
             return make(s, std::move(c));
         }

@@ -88,8 +88,7 @@ void IdentifierCache::grow() {
 }
 
 Converter::Converter(std::string_view source, LocationPolicy policy)
-    : source_(source),
-      lines_(source),
+    : lines_(source),
       native_locations_(policy == LocationPolicy::Native),
       stack_floor_(stack::floor()) {
     start_ns_ = now_ns();
@@ -253,26 +252,15 @@ void Converter::position_objects(const ir::Range& range, PyObject* (&values)[4])
     values[3] = int_object(b.column);
 }
 
-// The line of the previous lookup is kept with the stretch of it known to
-// hold no line end, so that most offsets skip the binary search. The stretch
-// is found by a bounded scan, which keeps a lookup's cost independent of the
-// length of its line.
+// The line of the previous lookup is kept with its extent, so that offsets
+// on the same line skip the binary search.
 ir::LinePosition Converter::position(std::uint32_t offset) {
     if (offset >= cached_line_start_ && offset < cached_line_end_)
         return ir::LinePosition{cached_line_, offset - cached_line_start_};
     ir::LinePosition p = lines_.position(offset);
-    constexpr std::size_t kScan = 512;
-    std::size_t from = offset;
-    std::size_t limit = std::min(source_.size(), from + kScan);
-    std::uint32_t end = static_cast<std::uint32_t>(from) + 1;
-    if (from < limit) {
-        const void* hit = std::memchr(source_.data() + from, '\n', limit - from);
-        // Offsets up to and including the line's LF are on this line.
-        end = static_cast<std::uint32_t>(hit ? static_cast<const char*>(hit) - source_.data() + 1 : limit);
-    }
     cached_line_ = p.line;
     cached_line_start_ = offset - p.column;
-    cached_line_end_ = end;
+    cached_line_end_ = lines_.line_end(p.line);
     return p;
 }
 

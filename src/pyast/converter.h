@@ -211,7 +211,6 @@ private:
         std::uint64_t count = 0;
     };
 
-    std::string_view source_;
     ir::LineIndex lines_;
     std::uint32_t cached_line_ = 0;  // 0: nothing cached
     std::uint32_t cached_line_start_ = 0, cached_line_end_ = 0;
