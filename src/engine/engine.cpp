@@ -65,6 +65,12 @@ store::TemplateEntry& resolve_template(Engine& engine, const HandleRecord& handl
     return template_at(engine, handle.index);
 }
 
+const store::TemplateEntry& resolve_template(const Engine& engine, const HandleRecord& handle) {
+    ensure_open(engine);
+    ensure_owner(engine, handle.owner_id);
+    return template_at(engine, handle.index);
+}
+
 const assembly::AssemblyState& resolve_state(const Engine& engine, const HandleRecord& handle) {
     ensure_open(engine);
     ensure_owner(engine, handle.owner_id);

@@ -42,6 +42,7 @@ void ensure_owner(const Engine& engine, std::uint64_t owner_id);
 // The whole resolution of an engine-level handle: closed engine, then owner,
 // then the index into the engine's list of that kind.
 store::TemplateEntry& resolve_template(Engine& engine, const HandleRecord& handle);
+const store::TemplateEntry& resolve_template(const Engine& engine, const HandleRecord& handle);
 const assembly::AssemblyState& resolve_state(const Engine& engine, const HandleRecord& handle);
 
 // The registered bundle, or the schema error every consumer reports.

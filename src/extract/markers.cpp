@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/preorder.h"
+#include "ir/preorder.h"
 #include "extract/stack_guard.h"
 #include "support/errors.h"
 
@@ -156,7 +156,7 @@ bool is_directive_call(const ir::Expr& expr) noexcept {
 
 bool contains_directive_call(const ir::Expr& root) {
     bool found = false;
-    for_each_node(root, [&](const auto& node) {
+    ir::preorder(root, kStackDuring, [&](const auto& node) {
         if constexpr (std::is_same_v<std::decay_t<decltype(node)>, ir::Expr>)
             found = found || is_directive_call(node);
     });
@@ -292,7 +292,7 @@ private:
         if (e) expression(*e);
     }
     void expression(const ir::Expr& root) {
-        for_each_node(root, [&](const auto& node) {
+        ir::preorder(root, kStackDuring, [&](const auto& node) {
             if constexpr (std::is_same_v<std::decay_t<decltype(node)>, ir::Expr>) note(node);
         });
     }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "extract/markers.h"
-#include "extract/preorder.h"
+#include "ir/preorder.h"
 #include "extract/stack_guard.h"
 #include "ir/line_index.h"
 #include "support/errors.h"
@@ -134,7 +134,7 @@ std::optional<std::string> find_authored_insert(const ir::Module& module, std::s
     if (source.find("quorvel_insert") == std::string_view::npos) return std::nullopt;
     const ir::Expr* found = nullptr;
     for (const ir::Stmt& s : module.body) {
-        for_each_node(s, [&](const auto& node) {
+        ir::preorder(s, kStackDuring, [&](const auto& node) {
             if constexpr (std::is_same_v<std::decay_t<decltype(node)>, ir::Expr>)
                 if (found == nullptr && is_call_to(node, "quorvel_insert")) found = &node;
         });

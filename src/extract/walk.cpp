@@ -7,7 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "extract/ast_path.h"
+#include "ir/ast_path.h"
+#include "ir/parameters.h"
 #include "extract/stack_guard.h"
 #include "ir_visit.gen.h"
 #include "support/errors.h"
@@ -15,6 +16,7 @@
 namespace qv::extract {
 namespace {
 
+using ir::AstPath;
 using Scope = AstPath::Scope;
 
 // Expression context of a child expression reached through the generic
@@ -242,31 +244,15 @@ private:
         }
     }
 
-    // Parameters in the order positional-only, positional, keyword-only,
-    // `*args`, `**kwargs`; each with its name rule, annotation, then default.
-    // Defaults are written where Python's `ast.arguments` keeps them.
+    // Each parameter with its name rule and annotation, then its default.
     void parameters(const ir::Arguments& a) {
-        std::int32_t next_default = 0;
-        auto positional = [&](std::string_view field, const ir::Seq<ir::ParamWithDefault>& list) {
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                parameter(field, static_cast<std::int32_t>(i), list[i].param);
-                if (list[i].default_value) {
-                    Scope scope(path_, "defaults", next_default++);
-                    expression(*list[i].default_value, ExpressionContext::Plain);
-                }
+        ir::for_each_parameter(a, [&](const ir::ParameterSlot& p) {
+            parameter(p.field, p.index, p.arg);
+            if (p.default_value) {
+                Scope scope(path_, p.default_field, p.default_index);
+                expression(*p.default_value, ExpressionContext::Plain);
             }
-        };
-        positional("posonlyargs", a.posonlyargs);
-        positional("args", a.args);
-        for (std::size_t i = 0; i < a.kwonlyargs.size(); ++i) {
-            parameter("kwonlyargs", static_cast<std::int32_t>(i), a.kwonlyargs[i].param);
-            if (a.kwonlyargs[i].default_value) {
-                Scope scope(path_, "kw_defaults", static_cast<std::int32_t>(i));
-                expression(*a.kwonlyargs[i].default_value, ExpressionContext::Plain);
-            }
-        }
-        if (a.vararg) parameter("vararg", -1, *a.vararg);
-        if (a.kwarg) parameter("kwarg", -1, *a.kwarg);
+        });
     }
 
     void parameter(std::string_view field, std::int32_t index, const ir::Arg& arg) {

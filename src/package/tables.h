@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,6 +33,12 @@ public:
         values_.push_back(make());
         ids_.emplace(key_of(values_.back(), key), id);
         return id;
+    }
+    // The id of a value already interned, without interning it.
+    std::optional<Id> find(const Key& key) const {
+        auto found = ids_.find(key);
+        if (found == ids_.end()) return std::nullopt;
+        return found->second;
     }
     const Value& operator[](Id id) const { return values_[id]; }
     std::size_t size() const noexcept { return values_.size(); }
@@ -64,6 +71,9 @@ public:
     // The names sorted byte-wise without repeats; each name is interned in
     // the string table in that order, then the set by its name ids.
     Id binding_set(std::vector<std::string> names);
+
+    std::optional<Id> find_string(std::string_view value) const { return strings_.find(value); }
+    std::optional<Id> find_ast_path(std::string_view value) const { return ast_paths_.find(value); }
 
     const std::string& string_at(Id id) const { return strings_[id]; }
     const std::vector<std::string>& path_at(Id id) const { return paths_[id]; }

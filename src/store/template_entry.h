@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "ir/ir.h"
+#include "package/package.h"
 
 namespace qv::store {
 
@@ -34,7 +38,20 @@ struct TemplateEntry {
     // Sum of the locator counts of the templates registered before this one:
     // local id + base = global locator id.
     std::uint64_t locator_base = 0;
+    // Templates registered from source keep their parsed tree (the only copy)
+    // and their package; both are absent for templates registered from a
+    // snapshot dict. Shared so that later readers can hold them without
+    // copying while the engine's list of entries grows.
+    std::shared_ptr<const ir::Module> module;
+    std::shared_ptr<const package::Package> package;
 };
+
+// An entry whose key, summary, locators and records are the package's
+// (string-table entries 1 and 2, the locator and record rows with their ids
+// resolved), keeping `module` and `package`. The locator base is left to
+// the caller.
+TemplateEntry entry_from_package(std::shared_ptr<const package::Package> package,
+                                 std::shared_ptr<const ir::Module> module);
 
 // The locator base for the next template appended to `templates`.
 std::uint64_t next_locator_base(const std::vector<TemplateEntry>& templates);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qv::extract {
+namespace qv::ir {
 
 class AstPath {
 public:
@@ -28,6 +28,11 @@ public:
     }
 
     bool at_root() const noexcept { return text_.empty(); }
+    // The current path as it stands ("" at the root), and its length: a
+    // walk keeps the length of an ancestor's path to name that ancestor
+    // later as a prefix of the current one.
+    std::string_view view() const noexcept { return text_; }
+    std::size_t length() const noexcept { return text_.size(); }
     std::size_t depth() const noexcept { return marks_.size(); }
 
     // The path of the current node ("." at the root).
@@ -69,4 +74,4 @@ private:
     std::vector<std::size_t> marks_;
 };
 
-}  // namespace qv::extract
+}  // namespace qv::ir

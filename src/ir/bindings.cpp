@@ -1,0 +1,149 @@
+#include "ir/bindings.h"
+
+#include <string_view>
+#include <variant>
+
+#include "ir_visit.gen.h"
+
+namespace qv::ir {
+namespace {
+
+template <class T>
+using ConstPointer = const T*;
+using Node = AnyNode<ConstPointer>;
+
+class BindingScan {
+public:
+    explicit BindingScan(std::vector<Text>& out) : out_(out) {}
+
+    void run(const Seq<Stmt>& statements) {
+        push_all(statements);
+        while (!work_.empty()) {
+            Node next = work_.back();
+            work_.pop_back();
+            std::visit([&](const auto* node) { visit(*node); }, next);
+        }
+    }
+
+    // visit_children callback: every child is scanned later.
+    template <class N>
+    void operator()(std::string_view, std::int32_t, const N& child) {
+        work_.push_back(&child);
+    }
+
+private:
+    void push_all(const Seq<Stmt>& statements) {
+        for (std::size_t i = statements.size(); i-- > 0;) work_.push_back(&statements[i]);
+    }
+    template <class Seq>
+    void push_each(const Seq& nodes) {
+        for (const auto& node : nodes) work_.push_back(&node);
+    }
+
+    void visit(const Stmt& s) {
+        switch (s.kind()) {
+        case StmtKind::FunctionDef: return definition(s.as<FunctionDef>());
+        case StmtKind::AsyncFunctionDef: return definition(s.as<AsyncFunctionDef>());
+        case StmtKind::ClassDef: {
+            const auto& c = s.as<ClassDef>();
+            out_.push_back(c.name);
+            push_each(c.bases);
+            push_each(c.keywords);
+            push_each(c.decorator_list);
+            return;
+        }
+        case StmtKind::Assign:
+            for (const Expr& target : s.as<Assign>().targets) collect_target_names(target, out_);
+            break;
+        case StmtKind::AugAssign: collect_target_names(*s.as<AugAssign>().target, out_); break;
+        case StmtKind::AnnAssign: collect_target_names(*s.as<AnnAssign>().target, out_); break;
+        case StmtKind::Delete:
+            for (const Expr& target : s.as<Delete>().targets) collect_target_names(target, out_);
+            break;
+        case StmtKind::For: collect_target_names(*s.as<For>().target, out_); break;
+        case StmtKind::With:
+            for (const WithItem& item : s.as<With>().items)
+                if (item.optional_vars) collect_target_names(*item.optional_vars, out_);
+            break;
+        case StmtKind::Import:
+            for (const Alias& alias : s.as<Import>().names) {
+                if (alias.asname) {
+                    out_.push_back(*alias.asname);
+                } else {
+                    const std::string_view dotted = alias.name.view();
+                    const std::size_t dot = dotted.find('.');
+                    out_.push_back(dot == std::string_view::npos
+                                       ? alias.name
+                                       : Text(dotted.data(), static_cast<std::uint32_t>(dot)));
+                }
+            }
+            return;
+        case StmtKind::ImportFrom:
+            for (const Alias& alias : s.as<ImportFrom>().names) {
+                if (alias.asname) out_.push_back(*alias.asname);
+                else if (alias.name != "*") out_.push_back(alias.name);
+            }
+            return;
+        case StmtKind::AsyncFor:
+        case StmtKind::AsyncWith:
+        case StmtKind::Match:
+        case StmtKind::TryStar:
+        case StmtKind::TypeAlias: return;
+        default: break;
+        }
+        // Expressions may hold `:=`; nested bodies bind in this scope too.
+        visit_children(s, *this);
+    }
+
+    template <class Def>
+    void definition(const Def& d) {
+        out_.push_back(d.name);
+        if (d.args) work_.push_back(&*d.args);
+        push_each(d.decorator_list);
+        if (d.returns) work_.push_back(&*d.returns);
+    }
+
+    void visit(const Expr& e) {
+        if (const auto* walrus = e.get_if<NamedExpr>()) collect_target_names(*walrus->target, out_);
+        visit_children(e, *this);
+    }
+
+    template <class N>
+    void visit(const N& node) {
+        visit_children(node, *this);
+    }
+
+    std::vector<Text>& out_;
+    std::vector<Node> work_;
+};
+
+}  // namespace
+
+void collect_bound_names(const Seq<Stmt>& statements, std::vector<Text>& out) { BindingScan(out).run(statements); }
+
+void collect_target_names(const Expr& target, std::vector<Text>& out) {
+    std::vector<const Expr*> work{&target};
+    while (!work.empty()) {
+        const Expr& e = *work.back();
+        work.pop_back();
+        if (const auto* name = e.get_if<Name>()) {
+            out.push_back(name->id);
+        } else if (const auto* starred = e.get_if<Starred>()) {
+            work.push_back(&*starred->value);
+        } else if (const auto* tuple = e.get_if<Tuple>()) {
+            for (const Expr& element : tuple->elts) work.push_back(&element);
+        } else if (const auto* list = e.get_if<List>()) {
+            for (const Expr& element : list->elts) work.push_back(&element);
+        }
+    }
+}
+
+void collect_parameter_names(const Arguments& a, std::vector<Text>& out) {
+    for (const ParamWithDefault& p : a.posonlyargs) out.push_back(p.param.arg);
+    for (const ParamWithDefault& p : a.args) out.push_back(p.param.arg);
+    if (a.vararg) out.push_back(a.vararg->arg);
+    for (const ParamWithDefault& p : a.kwonlyargs) out.push_back(p.param.arg);
+    if (a.kwarg) out.push_back(a.kwarg->arg);
+}
+
+}  // namespace qv::ir

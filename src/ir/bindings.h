@@ -1,0 +1,36 @@
+// Names that code binds in the scope holding it, as template analyses need
+// them (a scope's local bindings, the names a loop target introduces, the
+// names a splice must keep apart).
+#pragma once
+
+#include <vector>
+
+#include "ir/ir.h"
+
+namespace qv::ir {
+
+// Names bound by a statement list, repeats included, in no particular
+// order:
+// - Name targets of assignments (plain, augmented, annotated), `del`, `for`
+//   and `with ... as`, also inside tuple, list and starred targets;
+// - names bound by `:=` anywhere in the statements' expressions;
+// - the names of `def`, `async def` and `class` statements, whose bodies are
+//   not entered (their decorators, defaults, annotations and bases are);
+// - for `import a.b.c` the first component `a` or the `as` name, for
+//   `from m import x` the name `x` or the `as` name (`*` binds nothing
+//   nameable);
+// - the same inside nested `for`, `while`, `if`, `with` and `try` statements.
+// Exception-handler `as` names are not bindings, and `async for`,
+// `async with`, `match`, `try*` and `type` statements are not looked into.
+// Walks with a worklist: any depth takes bounded stack.
+void collect_bound_names(const Seq<Stmt>& statements, std::vector<Text>& out);
+
+// The Name identifiers of an assignment target, looking through tuples,
+// lists and starred targets (attributes and subscripts bind no name).
+void collect_target_names(const Expr& target, std::vector<Text>& out);
+
+// Every parameter name: positional-only, positional, `*args`, keyword-only,
+// `**kwargs`.
+void collect_parameter_names(const Arguments& arguments, std::vector<Text>& out);
+
+}  // namespace qv::ir

@@ -1,0 +1,46 @@
+// The parameters of a def or lambda in the order template walks visit them:
+// positional-only, positional, keyword-only, then `*args` and `**kwargs`,
+// each with the segments it is written under in an AST path. Defaults sit
+// where Python's `ast.arguments` keeps them: the positional ones numbered
+// together in `defaults`, keyword-only ones by their own index in
+// `kw_defaults`.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "ir/ir.h"
+
+namespace qv::ir {
+
+struct ParameterSlot {
+    std::string_view field;  // "posonlyargs", "args", "kwonlyargs", "vararg", "kwarg"
+    std::int32_t index;      // -1 for vararg and kwarg
+    const Arg& arg;
+    const Expr* default_value;       // nullptr when there is none
+    std::string_view default_field;  // "defaults" or "kw_defaults"
+    std::int32_t default_index;
+};
+
+template <class F>
+void for_each_parameter(const Arguments& a, F&& f) {
+    std::int32_t next_default = 0;
+    auto positional = [&](std::string_view field, const Seq<ParamWithDefault>& list) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Expr* value = list[i].default_value ? &*list[i].default_value : nullptr;
+            f(ParameterSlot{field, static_cast<std::int32_t>(i), list[i].param, value, "defaults",
+                            value ? next_default++ : -1});
+        }
+    };
+    positional("posonlyargs", a.posonlyargs);
+    positional("args", a.args);
+    for (std::size_t i = 0; i < a.kwonlyargs.size(); ++i) {
+        const Expr* value = a.kwonlyargs[i].default_value ? &*a.kwonlyargs[i].default_value : nullptr;
+        f(ParameterSlot{"kwonlyargs", static_cast<std::int32_t>(i), a.kwonlyargs[i].param, value, "kw_defaults",
+                        static_cast<std::int32_t>(i)});
+    }
+    if (a.vararg) f(ParameterSlot{"vararg", -1, *a.vararg, nullptr, {}, -1});
+    if (a.kwarg) f(ParameterSlot{"kwarg", -1, *a.kwarg, nullptr, {}, -1});
+}
+
+}  // namespace qv::ir
