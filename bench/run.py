@@ -15,7 +15,11 @@ Reports, as medians of N repeated passes over the same files:
 - memory held by the parsed trees of all files: CPython ast objects against
   native IR (NativeModule objects from compile_composable, minus the source
   text each one keeps), each measured as resident-set growth in a fresh child
-  process, plus tracemalloc's count for the ast objects.
+  process, plus tracemalloc's count for the ast objects;
+- template packages: registering every file as a template from source
+  (parse, marker rules, inventory, scopes, markers, references) against the
+  native parse of the same files, and the memory a registered template holds
+  (the same template registered 1,000 times, in a fresh process).
 Absolute numbers depend on the machine; the ratios are what to quote.
 """
 
@@ -206,6 +210,104 @@ def measure_memory(kind, limit):
     return int(out[0]), int(out[1])
 
 
+BUNDLE = {
+    "schema_version": 1,
+    "surfaces": [{"surface_key": "quorvel.surface.block.hole", "version": 1, "summary": "block hole"}],
+    "operations": [],
+    "patterns": [],
+    "compatibility_rules": [],
+    "bundle_key": "bench",
+    "bundle_signature": "bench-signature",
+}
+
+# A template with a little of everything a package records.
+TEMPLATE = """\
+quorvel_pyimport(module=os.path, names=(join, split))
+quorvel_pyimport(module=json)
+
+
+def handler__quorvel_arg__(request, options__quorvel_param_hole__, *args, limit=10, **extra):
+    quorvel_comment("the request is validated upstream")
+    quorvel_hole(before)
+    total = 0
+    for item in quorvel_for(range(3)):
+        total += compute(item, quorvel_hole(argument), *quorvel_hole(more))
+    value = quorvel_ref("settings.timeout")._
+    quorvel_ref("settings.retries").quorvel_v = total
+    if (count := len(request)) > limit:
+        quorvel_import(logger, bound=True)
+        return join(str(count), split(request)[0])
+    with open(request) as stream:
+        data = json.load(stream)
+    return data
+
+
+class Service(Base, metaclass=Registry):
+    def run(self, payload):
+        quorvel_hole(body)
+        return self.handle(payload)
+"""
+
+
+def engine_with_bundle():
+    engine = native.engine_create()
+    native.register_surface_bundle(engine, BUNDLE)
+    return engine
+
+
+def package_extraction(texts, repeat):
+    """Seconds to register every file as a template from source (a fresh
+    engine per pass), and the native parse seconds of the same files."""
+    probe = engine_with_bundle()
+    usable = []
+    for text in texts:
+        try:
+            native.register_template_package_v2_source(probe, text)
+        except (ValueError, SyntaxError, RecursionError):
+            continue
+        usable.append(text)
+    del probe
+
+    def one_pass():
+        engine = engine_with_bundle()
+        gc.collect()
+        gc.disable()
+        try:
+            start = time.perf_counter_ns()
+            for text in usable:
+                native.register_template_package_v2_source(engine, text)
+            return (time.perf_counter_ns() - start) / 1e9
+        finally:
+            gc.enable()
+
+    t_register = statistics.median(one_pass() for _ in range(repeat))
+    return len(usable), t_register, native_parse_seconds(usable, repeat)
+
+
+def template_memory_child(count):
+    """Runs in a fresh process: resident growth after registering TEMPLATE
+    count/4, count/2 and count times."""
+    engine = engine_with_bundle()
+    native.register_template_package_v2_source(engine, TEMPLATE)  # warm up
+    gc.collect()
+    before = resident_bytes()
+    marks = []
+    done = 0
+    for goal in (count // 4, count // 2, count):
+        while done < goal:
+            native.register_template_package_v2_source(engine, TEMPLATE)
+            done += 1
+        gc.collect()
+        marks.append(resident_bytes() - before)
+    print(*marks)
+
+
+def template_memory(count):
+    cmd = [sys.executable, os.path.abspath(__file__), "--template-memory-child", str(count)]
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout.split()
+    return [int(x) for x in out]
+
+
 def mb(n):
     return f"{n / 1e6:,.1f} MB"
 
@@ -215,9 +317,13 @@ def main():
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--limit", type=int, default=None, help="use only the first N files")
     ap.add_argument("--memory-child", choices=["ast", "ast-traced", "ir"], help=argparse.SUPPRESS)
+    ap.add_argument("--template-memory-child", type=int, help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.memory_child:
         memory_child(args.memory_child, args.limit)
+        return
+    if args.template_memory_child:
+        template_memory_child(args.template_memory_child)
         return
 
     sources, skipped = stdlib_sources(args.limit)
@@ -275,6 +381,17 @@ def main():
     print(f"  native IR:    {mb(ir_rss)}  (NativeModule objects, the source text each keeps subtracted)")
     if ast_rss > 0:
         print(f"  IR / ast:     {ir_rss / ast_rss:.3f}")
+
+    files, t_register, t_parse = package_extraction(texts, args.repeat)
+    print()
+    print("template packages:")
+    print(f"  registering every file as a template from source: {t_register / t_parse:.2f} times the native "
+          f"parse time ({files} files, {t_register:.3f} s against {t_parse:.3f} s)")
+    count = 1000
+    quarter, half, full = template_memory(count)
+    template_bytes = len(TEMPLATE.encode("utf-8"))
+    print(f"  the same {template_bytes}-byte template registered {count} times: {full / count:,.0f} bytes per template "
+          f"(resident growth {mb(quarter)} / {mb(half)} / {mb(full)} after {count // 4} / {count // 2} / {count})")
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@ SRC = ROOT / "src"
 NATIVE_UNITS = {
     "test_surfaces.cpp": ["surfaces/surface_bundle.cpp", "support/quote.cpp"],
     "test_package_tables.cpp": ["package/tables.cpp"],
+    "test_sha256.cpp": ["support/sha256.cpp"],
     "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
                          "ir/line_index.cpp", "ir/base.cpp", "support/stack_limit.cpp"],
     "test_ir_memory.cpp": ["ir/base.cpp", "ir/count.cpp", "ir/clone.cpp", "support/stack_limit.cpp"],
@@ -30,7 +31,7 @@ NATIVE_UNITS = {
 }
 
 # Units built with the undefined-behaviour sanitizer, any report fatal.
-SANITIZED_UNITS = {"test_lexer_columns.cpp", "test_ir_memory.cpp", "test_package_tables.cpp"}
+SANITIZED_UNITS = {"test_lexer_columns.cpp", "test_ir_memory.cpp", "test_package_tables.cpp", "test_sha256.cpp"}
 
 
 def unit_input(unit):

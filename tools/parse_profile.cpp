@@ -1,11 +1,14 @@
-// Profiling driver for the parser without Python: reads every file named on
-// standard input into memory, then times, over the whole set, the lexer
-// alone, the parse (lexing included) and the freeing of the trees, as the
-// best of N passes. Meant to run under `perf record`:
+// Profiling driver for the parser and template extraction without Python:
+// reads every file named on standard input into memory, then times, over the
+// whole set, the lexer alone, the parse (lexing included) and the freeing of
+// the trees, or the phases of taking each file as a template (marker
+// placement, inventory, key, package), as the best of N passes. Meant to run
+// under `perf record`:
 //
-//   g++ -std=c++20 -O2 -g -Isrc -I<generated dir> tools/parse_profile.cpp \
-//       src/ir/*.cpp src/parser/*.cpp src/support/stack_limit.cpp -o parse_profile
-//   find /usr/lib/python3.12 -name '*.py' | ./parse_profile 5 [lex|parse|all]
+//   g++ -std=c++20 -O2 -g -Isrc -I<generated dir> tools/parse_profile.cpp src/ir/*.cpp src/parser/*.cpp \
+//       src/support/*.cpp $(ls src/extract/*.cpp | grep -v _py) src/package/tables.cpp src/package/extract.cpp \
+//       -o parse_profile
+//   find /usr/lib/python3.12 -name '*.py' | ./parse_profile 5 [lex|parse|all|template]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,9 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "extract/inventory.h"
+#include "extract/validate.h"
 #include "ir/ir.h"
+#include "package/extract.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"
+#include "support/sha256.h"
 
 namespace {
 
@@ -42,6 +49,36 @@ int main(int argc, char** argv) {
         texts.push_back(std::move(text));
     }
     std::printf("%zu files, %.1f MB\n", texts.size(), bytes / 1e6);
+    if (what == "template") {
+        // Each phase timed over all files; the parse is redone per phase.
+        double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};
+        const char* names[5] = {"parse", "placement", "inventory", "key", "package"};
+        for (int p = 0; p < passes; ++p) {
+            double spent[5] = {};
+            for (const std::string& t : texts) {
+                auto t0 = std::chrono::steady_clock::now();
+                qv::parser::ParseOutcome parsed = qv::parser::parse_module_ir(t, {});
+                spent[0] += seconds_since(t0);
+                t0 = std::chrono::steady_clock::now();
+                qv::extract::check_marker_placement(parsed.module, t);
+                spent[1] += seconds_since(t0);
+                t0 = std::chrono::steady_clock::now();
+                auto records = qv::extract::extract_template_inventory(parsed.module, t, 1);
+                spent[2] += seconds_since(t0);
+                t0 = std::chrono::steady_clock::now();
+                std::string key = qv::hash::sha256_hex(t);
+                spent[3] += seconds_since(t0);
+                t0 = std::chrono::steady_clock::now();
+                qv::package::Package package =
+                    qv::package::extract_package({parsed.module, records, "signature", key, "summary", 1});
+                spent[4] += seconds_since(t0);
+            }
+            for (int k = 0; k < 5; ++k) best[k] = std::min(best[k], spent[k]);
+        }
+        for (int k = 0; k < 5; ++k) std::printf("%s %.3f s  ", names[k], best[k]);
+        std::printf("\n");
+        return 0;
+    }
     double best_lex = 1e9, best_parse = 1e9, best_free = 1e9;
     for (int p = 0; p < passes; ++p) {
         if (what == "lex" || what == "all") {

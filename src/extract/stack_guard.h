@@ -12,4 +12,9 @@ inline constexpr const char* kStackDuring = "template extraction";
 
 inline void ensure_stack_for_descent() { stack::ensure(kStackDuring); }
 
+// For walks that keep a guard for their whole run.
+struct DescentGuard : stack::Guard {
+    DescentGuard() noexcept : stack::Guard(kStackDuring) {}
+};
+
 }  // namespace qv::extract

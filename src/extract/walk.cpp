@@ -142,7 +142,7 @@ private:
     }
 
     void statement(const ir::Stmt& s) {
-        ensure_stack_for_descent();
+        guard_.check();
         if (!walk_enters(s.kind())) return;
         if (const auto* d = s.get_if<ir::FunctionDef>()) return def(s, *d);
         if (const auto* d = s.get_if<ir::AsyncFunctionDef>()) return def(s, *d);
@@ -307,7 +307,7 @@ private:
     // --- expressions -------------------------------------------------------
 
     void expression(const ir::Expr& e, ExpressionContext context) {
-        ensure_stack_for_descent();
+        guard_.check();
         if (const auto* name = e.get_if<ir::Name>()) return identifier(name->id, e.range.start);
         if (const auto* call = e.get_if<ir::Call>()) return call_expression(e, *call, context);
         if (const auto* lambda = e.get_if<ir::Lambda>()) {
@@ -438,6 +438,7 @@ private:
     EmittedRecords emitted_;
     AstPath path_;
     std::vector<std::string> owners_;
+    DescentGuard guard_;
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 // A path is the segments from the module root joined by "/": a field name,
 // with "[{index}]" for list fields ("body[2]/value/args[1]"). The module root
 // itself is written ".". Segments are pushed and popped as the walk enters
-// and leaves fields, so building a record's path never re-reads text.
+// and leaves fields, so building a path never re-reads text; the text itself
+// is written only when asked for (a record or a row names the node), since
+// walks pass far more nodes than they name.
 #pragma once
 
 #include <cstdint>
@@ -16,33 +18,37 @@ namespace qv::ir {
 class AstPath {
 public:
     // `index` < 0 names a single-valued field (the convention of the
-    // generated child visitor).
+    // generated child visitor). `field` must outlive the segment: walks pass
+    // the field names of the generated visitor or string literals.
+    // Every walk pushes and pops once per node it enters: the common case is
+    // a store into room already there.
     void push(std::string_view field, std::int32_t index = -1) {
-        marks_.push_back(text_.size());
-        if (!text_.empty()) text_ += '/';
-        append_segment(text_, field, index);
+        if (depth_ == segments_.size()) segments_.resize(segments_.empty() ? 64 : 2 * segments_.size());
+        segments_[depth_++] = Segment{field, index};
     }
-    void pop() {
-        text_.resize(marks_.back());
-        marks_.pop_back();
-    }
+    void pop() noexcept { --depth_; }
 
-    bool at_root() const noexcept { return text_.empty(); }
-    // The current path as it stands ("" at the root), and its length: a
-    // walk keeps the length of an ancestor's path to name that ancestor
-    // later as a prefix of the current one.
-    std::string_view view() const noexcept { return text_; }
-    std::size_t length() const noexcept { return text_.size(); }
-    std::size_t depth() const noexcept { return marks_.size(); }
+    bool at_root() const noexcept { return depth_ == 0; }
+    std::size_t depth() const noexcept { return depth_; }
 
     // The path of the current node ("." at the root).
-    std::string text() const { return text_.empty() ? std::string(".") : text_; }
+    std::string text() const { return depth_ == 0 ? std::string(".") : prefix(depth_); }
+    // The path of the ancestor `depth` segments below the root ("" for the
+    // root itself).
+    std::string prefix(std::size_t depth) const {
+        std::string out;
+        for (std::size_t i = 0; i < depth; ++i) {
+            if (i > 0) out += '/';
+            append_segment(out, segments_[i]);
+        }
+        return out;
+    }
     // The path of a child of the current node, for records that name a node
     // the walk does not itself descend through.
     std::string child(std::string_view field, std::int32_t index = -1) const {
-        std::string out = text_;
+        std::string out = prefix(depth_);
         if (!out.empty()) out += '/';
-        append_segment(out, field, index);
+        append_segment(out, {field, index});
         return out;
     }
 
@@ -61,17 +67,30 @@ public:
     };
 
 private:
-    static void append_segment(std::string& out, std::string_view field, std::int32_t index) {
-        out.append(field);
-        if (index >= 0) {
+    struct Segment {
+        std::string_view field;
+        std::int32_t index = -1;
+    };
+
+    static void append_segment(std::string& out, const Segment& segment) {
+        out.append(segment.field);
+        if (segment.index >= 0) {
+            char digits[12];
+            char* end = digits + sizeof digits;
+            char* at = end;
+            auto value = static_cast<std::uint32_t>(segment.index);
+            do {
+                *--at = static_cast<char>('0' + value % 10);
+                value /= 10;
+            } while (value != 0);
             out += '[';
-            out += std::to_string(index);
+            out.append(at, end);
             out += ']';
         }
     }
 
-    std::string text_;
-    std::vector<std::size_t> marks_;
+    std::vector<Segment> segments_;  // the first depth_ are the path
+    std::size_t depth_ = 0;
 };
 
 }  // namespace qv::ir

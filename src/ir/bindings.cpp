@@ -1,9 +1,11 @@
 #include "ir/bindings.h"
 
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "ir_visit.gen.h"
+#include "support/stack_limit.h"
 
 namespace qv::ir {
 namespace {
@@ -12,12 +14,16 @@ template <class T>
 using ConstPointer = const T*;
 using Node = AnyNode<ConstPointer>;
 
+// Nodes are scanned by recursion a few levels at a time, while the stack
+// allows; deeper ones wait on a worklist and are scanned from there, so any
+// depth takes bounded stack.
 class BindingScan {
 public:
-    explicit BindingScan(std::vector<Text>& out) : out_(out) {}
+    BindingScan(std::vector<Text>& out, bool expressions_may_bind)
+        : out_(out), expressions_may_bind_(expressions_may_bind) {}
 
     void run(const Seq<Stmt>& statements) {
-        push_all(statements);
+        for (const Stmt& s : statements) descend(s);
         while (!work_.empty()) {
             Node next = work_.back();
             work_.pop_back();
@@ -25,19 +31,29 @@ public:
         }
     }
 
-    // visit_children callback: every child is scanned later.
+    // visit_children callback.
     template <class N>
     void operator()(std::string_view, std::int32_t, const N& child) {
-        work_.push_back(&child);
+        if constexpr (std::is_same_v<N, const Expr>) {
+            if (!expressions_may_bind_) return;
+        }
+        descend(child);
     }
 
 private:
-    void push_all(const Seq<Stmt>& statements) {
-        for (std::size_t i = statements.size(); i-- > 0;) work_.push_back(&statements[i]);
+    template <class N>
+    void descend(const N& node) {
+        if (depth_ >= kRecursionDepth || reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor_) {
+            work_.push_back(&node);
+            return;
+        }
+        ++depth_;
+        visit(node);
+        --depth_;
     }
     template <class Seq>
-    void push_each(const Seq& nodes) {
-        for (const auto& node : nodes) work_.push_back(&node);
+    void descend_each(const Seq& nodes) {
+        for (const auto& node : nodes) descend(node);
     }
 
     void visit(const Stmt& s) {
@@ -47,9 +63,9 @@ private:
         case StmtKind::ClassDef: {
             const auto& c = s.as<ClassDef>();
             out_.push_back(c.name);
-            push_each(c.bases);
-            push_each(c.keywords);
-            push_each(c.decorator_list);
+            descend_each(c.bases);
+            descend_each(c.keywords);
+            descend_each(c.decorator_list);
             return;
         }
         case StmtKind::Assign:
@@ -98,12 +114,13 @@ private:
     template <class Def>
     void definition(const Def& d) {
         out_.push_back(d.name);
-        if (d.args) work_.push_back(&*d.args);
-        push_each(d.decorator_list);
-        if (d.returns) work_.push_back(&*d.returns);
+        if (d.args) descend(*d.args);
+        descend_each(d.decorator_list);
+        if (d.returns) descend(*d.returns);
     }
 
     void visit(const Expr& e) {
+        if (!expressions_may_bind_) return;
         if (const auto* walrus = e.get_if<NamedExpr>()) collect_target_names(*walrus->target, out_);
         visit_children(e, *this);
     }
@@ -113,13 +130,19 @@ private:
         visit_children(node, *this);
     }
 
+    static constexpr unsigned kRecursionDepth = 32;
     std::vector<Text>& out_;
+    const bool expressions_may_bind_;
     std::vector<Node> work_;
+    std::uintptr_t floor_ = stack::floor();
+    unsigned depth_ = 0;
 };
 
 }  // namespace
 
-void collect_bound_names(const Seq<Stmt>& statements, std::vector<Text>& out) { BindingScan(out).run(statements); }
+void collect_bound_names(const Seq<Stmt>& statements, std::vector<Text>& out, bool expressions_may_bind) {
+    BindingScan(out, expressions_may_bind).run(statements);
+}
 
 void collect_target_names(const Expr& target, std::vector<Text>& out) {
     std::vector<const Expr*> work{&target};

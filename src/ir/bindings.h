@@ -3,6 +3,7 @@
 // names a splice must keep apart).
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "ir/ir.h"
@@ -23,7 +24,16 @@ namespace qv::ir {
 // Exception-handler `as` names are not bindings, and `async for`,
 // `async with`, `match`, `try*` and `type` statements are not looked into.
 // Walks with a worklist: any depth takes bounded stack.
-void collect_bound_names(const Seq<Stmt>& statements, std::vector<Text>& out);
+//
+// `expressions_may_bind` false skips looking for `:=` inside expressions: a
+// caller that knows the tree was parsed from text without ":=" (most code)
+// saves walking every expression.
+void collect_bound_names(const Seq<Stmt>& statements, std::vector<Text>& out, bool expressions_may_bind = true);
+
+// Whether a tree parsed from `source` can hold `:=` at all.
+inline bool may_hold_named_expressions(std::string_view source) noexcept {
+    return source.find(":=") != std::string_view::npos;
+}
 
 // The Name identifiers of an assignment target, looking through tuples,
 // lists and starred targets (attributes and subscripts bind no name).

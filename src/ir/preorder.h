@@ -18,11 +18,11 @@ namespace qv::ir {
 template <class F>
 class Preorder {
 public:
-    Preorder(F& f, const char* during) : f_(f), during_(during) {}
+    Preorder(F& f, const char* during) : f_(f), guard_(during) {}
 
     template <class N>
     void visit(const N& node) {
-        stack::ensure(during_);
+        guard_.check();
         f_(node);
         visit_children(node, *this);
     }
@@ -33,7 +33,7 @@ public:
 
 private:
     F& f_;
-    const char* during_;
+    stack::Guard guard_;
 };
 
 // Calls f(node) for `root` and every node under it; f is overloaded or

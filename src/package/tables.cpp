@@ -4,36 +4,26 @@
 
 namespace qv::package {
 
-std::size_t SequenceHash::operator()(const std::vector<Id>& ids) const noexcept {
-    std::size_t h = ids.size();
-    for (Id id : ids) h = h * 1000003u ^ std::hash<Id>()(id);
-    return h;
+std::uint64_t SequenceHash::operator()(const std::vector<Id>& ids) const noexcept {
+    std::uint64_t h = ids.size();
+    for (Id id : ids) h = (h ^ id) * 0x9e3779b97f4a7c15ull;
+    return h ^ (h >> 29);
 }
 
 Id Tables::string(std::string_view value) {
     return strings_.intern(value, [&] { return std::string(value); });
 }
 
-Id Tables::path(const std::vector<std::string>& elements) {
-    std::string key;
-    for (const std::string& e : elements) {
-        key += std::to_string(e.size());
-        key += ':';
-        key += e;
-    }
-    return paths_.intern(key, [&] { return elements; });
-}
-
 Id Tables::ast_path(std::string_view value) {
     return ast_paths_.intern(value, [&] { return std::string(value); });
 }
 
-Id Tables::binding_set(std::vector<std::string> names) {
+Id Tables::binding_set(std::vector<std::string_view> names) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     std::vector<Id> ids;
     ids.reserve(names.size());
-    for (const std::string& name : names) ids.push_back(string(name));
+    for (std::string_view name : names) ids.push_back(string(name));
     return binding_sets_.intern(ids, [&] { return ids; });
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "extract/markers.h"
@@ -28,6 +29,17 @@
 #include "ir_visit.gen.h"
 
 namespace qv::package {
+
+// Where a walk stands, as the rules applied at each hook see it.
+struct WalkPosition {
+    const ir::AstPath& path;
+    const std::size_t& statement_depth;
+
+    // The path of the current node, and of the statement being walked.
+    std::string here() const { return path.text(); }
+    std::string statement() const { return path.prefix(statement_depth); }
+    std::string child(std::string_view field, std::int32_t index = -1) const { return path.child(field, index); }
+};
 
 template <class Walk>
 class TemplateWalk {
@@ -54,9 +66,8 @@ public:
 protected:
     using Scope = ir::AstPath::Scope;
 
-    std::string_view statement_path() const noexcept { return path_.view().substr(0, statement_length_); }
-
-    ir::AstPath path_;
+    // Stays valid, and follows the walk, for the walk's lifetime.
+    WalkPosition position() const noexcept { return WalkPosition{path_, statement_depth_}; }
 
 private:
     Walk& self() { return static_cast<Walk&>(*this); }
@@ -82,10 +93,10 @@ private:
     }
 
     void statement(const ir::Stmt& s) {
-        extract::ensure_stack_for_descent();
+        guard_.check();
         if (!entered(s.kind())) return;
-        const std::size_t outer = statement_length_;
-        statement_length_ = path_.length();
+        const std::size_t outer = statement_depth_;
+        statement_depth_ = path_.depth();
         self().enter_statement(s);
         switch (s.kind()) {
         case ir::StmtKind::FunctionDef: function(s, s.as<ir::FunctionDef>()); break;
@@ -97,7 +108,7 @@ private:
         default: ir::visit_children(s, Fields{*this}); break;
         }
         self().leave_statement(s);
-        statement_length_ = outer;
+        statement_depth_ = outer;
     }
 
     template <class Def>
@@ -186,7 +197,7 @@ private:
     }
 
     void expression(const ir::Expr& e) {
-        extract::ensure_stack_for_descent();
+        guard_.check();
         switch (e.kind()) {
         case ir::ExprKind::Name: return self().name(e.as<ir::Name>());
         case ir::ExprKind::Call: return call_expression(e, e.as<ir::Call>());
@@ -244,7 +255,9 @@ private:
         void operator()(std::string_view, std::int32_t, const Other&) {}
     };
 
-    std::size_t statement_length_ = 0;
+    ir::AstPath path_;
+    std::size_t statement_depth_ = 0;
+    extract::DescentGuard guard_;
 };
 
 }  // namespace qv::package

@@ -3,6 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace qv::hash {
 namespace {
 
@@ -68,16 +73,85 @@ void compress(std::uint32_t (&state)[8], const std::uint8_t* block) noexcept {
     state[7] += h;
 }
 
-}  // namespace
+void compress_blocks(std::uint32_t (&state)[8], const std::uint8_t* data, std::size_t blocks) noexcept {
+    for (std::size_t i = 0; i < blocks; ++i) compress(state, data + 64 * i);
+}
 
-Sha256Digest sha256(std::string_view bytes) noexcept {
+#if defined(__x86_64__)
+// The same fold with the processor's SHA extensions: two rounds per
+// instruction and the message schedule in four registers. Template keys hash
+// every template source, so this is most of what hashing costs next to a
+// parse.
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_blocks_sha(std::uint32_t (&state)[8],
+                                                                    const std::uint8_t* data,
+                                                                    std::size_t blocks) noexcept {
+    // The state as the instructions want it: ABEF and CDGH.
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    // Big-endian words.
+    const __m128i byte_order = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+
+    for (std::size_t block = 0; block < blocks; ++block, data += 64) {
+        const __m128i abef_before = abef;
+        const __m128i cdgh_before = cdgh;
+        // msg[g % 4] holds the schedule words 4g .. 4g+3.
+        __m128i msg[4];
+        for (int i = 0; i < 4; ++i)
+            msg[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byte_order);
+        for (int g = 0; g < 16; ++g) {
+            __m128i wk = _mm_add_epi32(msg[g % 4], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * g])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+            if (g < 12) {
+                // Words 4g+16 .. 4g+19 from words t-16, t-15, t-7 and t-2.
+                __m128i next = _mm_sha256msg1_epu32(msg[g % 4], msg[(g + 1) % 4]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(msg[(g + 3) % 4], msg[(g + 2) % 4], 4));
+                msg[g % 4] = _mm_sha256msg2_epu32(next, msg[(g + 3) % 4]);
+            }
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), hgfe);
+}
+
+bool has_sha_extensions() noexcept {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const bool ssse3 = (c >> 9) & 1, sse41 = (c >> 19) & 1;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return ssse3 && sse41 && ((b >> 29) & 1);
+}
+#endif
+
+using Fold = void (*)(std::uint32_t (&)[8], const std::uint8_t*, std::size_t) noexcept;
+
+Fold best_fold() noexcept {
+#if defined(__x86_64__)
+    if (has_sha_extensions()) return compress_blocks_sha;
+#endif
+    return compress_blocks;
+}
+
+Sha256Digest digest_with(Fold fold, std::string_view bytes) noexcept {
     std::uint32_t state[8];
     std::memcpy(state, kInitial, sizeof state);
 
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t size = bytes.size();
-    std::size_t offset = 0;
-    for (; size - offset >= 64; offset += 64) compress(state, data + offset);
+    const std::size_t offset = size / 64 * 64;
+    fold(state, data, size / 64);
 
     // The tail, the 0x80 marker, zero padding and the message length in bits
     // (big-endian, 64 bits) fill one or two final blocks.
@@ -88,7 +162,7 @@ Sha256Digest sha256(std::string_view bytes) noexcept {
     const std::size_t tail_size = rest + 1 + 8 <= 64 ? 64 : 128;
     const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
     for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    for (std::size_t block = 0; block < tail_size; block += 64) compress(state, tail + block);
+    fold(state, tail, tail_size / 64);
 
     Sha256Digest digest;
     for (int i = 0; i < 8; ++i) {
@@ -99,6 +173,15 @@ Sha256Digest sha256(std::string_view bytes) noexcept {
     }
     return digest;
 }
+
+}  // namespace
+
+Sha256Digest sha256(std::string_view bytes) noexcept {
+    static const Fold fold = best_fold();
+    return digest_with(fold, bytes);
+}
+
+Sha256Digest sha256_portable(std::string_view bytes) noexcept { return digest_with(compress_blocks, bytes); }
 
 std::string sha256_hex(std::string_view bytes) {
     constexpr char kDigits[] = "0123456789abcdef";

@@ -32,4 +32,18 @@ inline void ensure(const char* during) {
     if (exhausted()) throw Exhausted{during};
 }
 
+// The same check for a walk that descends often: the thread's floor is read
+// once, when the walk starts, instead of at every node.
+class Guard {
+public:
+    explicit Guard(const char* during) noexcept : floor_(floor()), during_(during) {}
+    void check() const {
+        if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor_) throw Exhausted{during_};
+    }
+
+private:
+    std::uintptr_t floor_;
+    const char* during_;
+};
+
 }  // namespace qv::stack

@@ -1,0 +1,140 @@
+#include "package/scopes.h"
+
+#include <cstring>
+
+#include "extract/stack_guard.h"
+#include "ir/ast_path.h"
+#include "ir/bindings.h"
+
+namespace qv::package {
+namespace {
+
+class ScopeAnalysis {
+public:
+    ScopeAnalysis(std::string_view source, std::vector<ScopeDraft>& scopes,
+                  std::unordered_map<const ir::Stmt*, Id>& defined_by)
+        : source_(source), scopes_(scopes), defined_by_(defined_by) {}
+
+    void module(const ir::Module& m, std::uint32_t line_number) {
+        expressions_may_bind_ = ir::may_hold_named_expressions(source_);
+        std::vector<ir::Text> bound;
+        ir::collect_bound_names(m.body, bound, expressions_may_bind_);
+        scopes_.push_back(ScopeDraft{std::nullopt, "module", "", {}, std::move(bound), {}, line_number});
+        statements("body", m.body, 0);
+    }
+
+private:
+    using Scope = ir::AstPath::Scope;
+
+    void statements(std::string_view field, const ir::Seq<ir::Stmt>& list, Id scope) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Scope at(path_, field, static_cast<std::int32_t>(i));
+            statement(list[i], scope);
+        }
+    }
+
+    // Bodies are entered for `for` and `while` (with their else parts),
+    // `if`, `with` and `try`; the else part of a loop can hold a def as much
+    // as its body can.
+    void statement(const ir::Stmt& s, Id scope) {
+        guard_.check();
+        switch (s.kind()) {
+        case ir::StmtKind::FunctionDef: return function(s, s.as<ir::FunctionDef>(), "function", scope);
+        case ir::StmtKind::AsyncFunctionDef: return function(s, s.as<ir::AsyncFunctionDef>(), "async_function", scope);
+        case ir::StmtKind::ClassDef: {
+            const auto& c = s.as<ir::ClassDef>();
+            std::vector<ir::Text> bound;
+            ir::collect_bound_names(c.body, bound, may_bind_within(s));
+            const Id id = open(s, c.name, "class", scope, std::move(bound), {});
+            return statements("body", c.body, id);
+        }
+        case ir::StmtKind::For: {
+            const auto& f = s.as<ir::For>();
+            statements("body", f.body, scope);
+            return statements("orelse", f.orelse, scope);
+        }
+        case ir::StmtKind::While: {
+            const auto& w = s.as<ir::While>();
+            statements("body", w.body, scope);
+            return statements("orelse", w.orelse, scope);
+        }
+        case ir::StmtKind::If: {
+            const auto& i = s.as<ir::If>();
+            statements("body", i.body, scope);
+            return statements("orelse", i.orelse, scope);
+        }
+        case ir::StmtKind::With: return statements("body", s.as<ir::With>().body, scope);
+        case ir::StmtKind::Try: {
+            const auto& t = s.as<ir::Try>();
+            statements("body", t.body, scope);
+            for (std::size_t h = 0; h < t.handlers.size(); ++h) {
+                Scope at(path_, "handlers", static_cast<std::int32_t>(h));
+                statements("body", t.handlers[h].body, scope);
+            }
+            statements("orelse", t.orelse, scope);
+            return statements("finalbody", t.finalbody, scope);
+        }
+        default: return;
+        }
+    }
+
+    template <class Def>
+    void function(const ir::Stmt& s, const Def& d, std::string_view kind, Id scope) {
+        std::vector<ir::Text> arguments;
+        if (d.args) ir::collect_parameter_names(*d.args, arguments);
+        std::vector<ir::Text> bound = arguments;
+        ir::collect_bound_names(d.body, bound, may_bind_within(s));
+        const Id id = open(s, d.name, kind, scope, std::move(bound), std::move(arguments));
+        statements("body", d.body, id);
+    }
+
+    // The 1-based line of an offset. Scopes open in source order, so a
+    // cursor that only moves forward counts each line end once.
+    std::uint32_t line_at(std::uint32_t offset) {
+        const char* at = source_.data() + line_counted_to_;
+        const char* end = source_.data() + offset;
+        while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
+            ++line_;
+            at = static_cast<const char*>(found) + 1;
+        }
+        line_counted_to_ = offset;
+        return line_;
+    }
+
+    // Whether the statement's own text holds ":=" (only asked when the
+    // module's does): most bodies need no look at their expressions.
+    bool may_bind_within(const ir::Stmt& s) const {
+        if (!expressions_may_bind_) return false;
+        const std::string_view text = source_.substr(s.range.start, s.range.end - s.range.start);
+        return ir::may_hold_named_expressions(text);
+    }
+
+    Id open(const ir::Stmt& s, const ir::Text& name, std::string_view kind, Id parent,
+            std::vector<ir::Text> local_bindings, std::vector<ir::Text> arguments) {
+        std::vector<ir::Text> owner = scopes_[parent].owner_path;
+        owner.push_back(name);
+        scopes_.push_back(ScopeDraft{parent, kind, path_.text(), std::move(owner), std::move(local_bindings),
+                                     std::move(arguments), line_at(s.range.start)});
+        defined_by_.emplace(&s, scopes_.size() - 1);
+        return scopes_.size() - 1;
+    }
+
+    std::string_view source_;
+    std::uint32_t line_ = 1;
+    std::uint32_t line_counted_to_ = 0;
+    std::vector<ScopeDraft>& scopes_;
+    std::unordered_map<const ir::Stmt*, Id>& defined_by_;
+    ir::AstPath path_;
+    extract::DescentGuard guard_;
+    bool expressions_may_bind_ = true;
+};
+
+}  // namespace
+
+Scopes find_scopes(const ir::Module& module, std::uint32_t line_number) {
+    Scopes scopes;
+    ScopeAnalysis(module.source.view(), scopes.drafts, scopes.defined_by).module(module, line_number);
+    return scopes;
+}
+
+}  // namespace qv::package
