@@ -6,7 +6,7 @@
 #include "extract/validate.h"
 #include "module/errors.h"
 #include "module/pyvalue.h"
-#include "module/registry.h"
+#include "module/function.h"
 #include "pyast/parse_service.h"
 #include "support/sha256.h"
 #include "surfaces/surfaces_py.h"
@@ -16,7 +16,7 @@ namespace qv::extract {
 using py::Ref;
 
 std::uint32_t line_number_argument(const frame::Args& args, std::size_t index) {
-    const std::uint64_t value = args.u64_or(index, 1);
+    const std::uint64_t value = args.u64_or(index, kDefaultLineNumber);
     if (value > UINT32_MAX) py::raise(PyExc_OverflowError, "Python int too large for C unsigned int");
     return static_cast<std::uint32_t>(value);
 }
@@ -119,45 +119,24 @@ Ref structural_inventory_snapshot(const surfaces::SurfaceBundle& bundle, const E
 
 namespace {
 
-// extract_template_snapshot(engine, source, filename=None, line_number=1)
-const frame::Signature kExtract{"extract_template_snapshot", {"engine", "source", "filename", "line_number"}, 2};
-PyObject* py_extract_template_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kExtract, args, nargs, kwnames);
-        engine::engine_argument(a, 0);
-        const std::string_view source = a.text(1);
-        const std::string_view filename = a.optional_text(2).value_or(kExtractionFilename);
-        const std::uint32_t line_number = line_number_argument(a, 3);
-        engine::SharedEngine engine(a, 0);
+QV_FUNCTION(extract_template_snapshot,
+            (engine::SharedEngineParam{"engine"}, frame::TextParam{"source"}, frame::OptionalTextParam{"filename"},
+             LineNumberParam{"line_number"}),
+            [](const engine::Engine& engine, std::string_view source, std::optional<std::string_view> filename,
+               std::uint32_t line_number) {
+                engine::ensure_open(engine);
+                if (!engine.surface_bundle) throw SchemaError("surface bundle has not been registered");
+                const ExtractedTemplate extracted =
+                    extract_template(source, filename.value_or(kExtractionFilename), line_number);
+                return structural_inventory_snapshot(*engine.surface_bundle, extracted);
+            });
 
-        engine::ensure_open(*engine);
-        if (!engine->surface_bundle) throw SchemaError("surface bundle has not been registered");
-
-        const ExtractedTemplate extracted = extract_template(source, filename, line_number);
-        return structural_inventory_snapshot(*engine->surface_bundle, extracted);
-    });
-}
-
-// compile_validate_source(source, filename=None)
-const frame::Signature kValidate{"compile_validate_source", {"source", "filename"}, 1};
-PyObject* py_compile_validate_source(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kValidate, args, nargs, kwnames);
-        const std::string_view source = a.text(0);
-        const std::string_view filename = a.optional_text(1).value_or("<quorvel>");
-        const ir::Module module = pyast::parse_source_or_raise(source, filename);
-        validate_authored_source(module, source);
-        return py::none();
-    });
-}
-
-PyMethodDef extract_def = frame::fastcall("extract_template_snapshot", py_extract_template_snapshot,
-                                          "extract_template_snapshot(engine, source, filename=None, line_number=1)\n--\n\n");
-PyMethodDef validate_def = frame::fastcall("compile_validate_source", py_compile_validate_source,
-                                           "compile_validate_source(source, filename=None)\n--\n\n");
-
-QV_REGISTER_FUNCTION(extract_template_snapshot, extract_def);
-QV_REGISTER_FUNCTION(compile_validate_source, validate_def);
+QV_FUNCTION(compile_validate_source, (frame::TextParam{"source"}, frame::OptionalTextParam{"filename"}),
+            [](std::string_view source, std::optional<std::string_view> filename) {
+                const ir::Module module = pyast::parse_source_or_raise(source, filename.value_or("<quorvel>"));
+                validate_authored_source(module, source);
+                return py::none();
+            });
 
 }  // namespace
 }  // namespace qv::extract
