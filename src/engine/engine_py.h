@@ -21,7 +21,6 @@ PyObject* engine_argument(const frame::Args& args, std::size_t index);
 class SharedEngine {
 public:
     explicit SharedEngine(PyObject* handle);
-    SharedEngine(const frame::Args& args, std::size_t index) : SharedEngine(engine_argument(args, index)) {}
     const Engine& operator*() const { return *engine_; }
     const Engine* operator->() const { return engine_; }
 
@@ -33,7 +32,6 @@ private:
 class ExclusiveEngine {
 public:
     explicit ExclusiveEngine(PyObject* handle);
-    ExclusiveEngine(const frame::Args& args, std::size_t index) : ExclusiveEngine(engine_argument(args, index)) {}
     Engine& operator*() const { return *engine_; }
     Engine* operator->() const { return engine_; }
 

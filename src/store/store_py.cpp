@@ -4,8 +4,8 @@
 #include "engine/handles_py.h"
 #include "module/dict_reader.h"
 #include "module/errors.h"
+#include "module/function.h"
 #include "module/pyvalue.h"
-#include "module/registry.h"
 
 namespace qv::store {
 namespace {
@@ -102,30 +102,18 @@ py::Ref locator_listing(const std::vector<TemplateEntry>& templates) {
 
 namespace {
 
-// register_template_snapshot(engine, snapshot)
-const frame::Signature kRegister{"register_template_snapshot", {"engine", "snapshot"}, 2};
-PyObject* py_register_template_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kRegister, args, nargs, kwnames);
-        engine::engine_argument(a, 0);
-        PyObject* snapshot = a.dict(1);
-        engine::ExclusiveEngine engine(a, 0);
-        engine::ensure_open(*engine);
-        engine::registered_bundle(*engine);
-        TemplateEntry entry = read_template_snapshot(snapshot);
-        entry.locator_base = next_locator_base(engine->templates);
-        engine->templates.push_back(std::move(entry));
-        engine::HandleRecord handle{engine::HandleKind::Template};
-        handle.owner_id = engine->owner_id;
-        handle.index = engine->templates.size() - 1;
-        return engine::make_handle(handle);
-    });
-}
-
-PyMethodDef register_def = frame::fastcall("register_template_snapshot", py_register_template_snapshot,
-                                           "register_template_snapshot(engine, snapshot)\n--\n\n");
-
-QV_REGISTER_FUNCTION(register_template_snapshot, register_def);
+QV_FUNCTION(register_template_snapshot, (engine::ExclusiveEngineParam{"engine"}, frame::DictParam{"snapshot"}),
+            [](engine::Engine& engine, PyObject* snapshot) {
+                engine::ensure_open(engine);
+                engine::registered_bundle(engine);
+                TemplateEntry entry = read_template_snapshot(snapshot);
+                entry.locator_base = next_locator_base(engine.templates);
+                engine.templates.push_back(std::move(entry));
+                engine::HandleRecord handle{engine::HandleKind::Template};
+                handle.owner_id = engine.owner_id;
+                handle.index = engine.templates.size() - 1;
+                return engine::make_handle(handle);
+            });
 
 }  // namespace
 }  // namespace qv::store
