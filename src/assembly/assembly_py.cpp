@@ -7,7 +7,6 @@
 #include "module/function.h"
 #include "module/pyvalue.h"
 #include "store/store_py.h"
-#include "surfaces/surfaces_py.h"
 
 namespace qv::assembly {
 namespace {
@@ -25,99 +24,49 @@ py::Ref issue(const Engine& engine, HandleKind kind, std::uint64_t state_index, 
     return engine::make_handle(handle);
 }
 
-py::Ref record_id_list(const RecordId& id) {
-    py::Ref list = py::new_list();
-    py::append(list.get(), py::u64(id.occurrence));
-    py::append(list.get(), py::u64(id.record));
-    return list;
-}
-
-py::Ref optional_u64(const std::optional<std::uint64_t>& value) {
-    return value ? py::u64(*value) : py::none();
-}
-
-// The materialization section before any plan exists.
-py::Ref empty_materialization() {
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "artifact_requests", py::new_list());
-    py::set_item(dict.get(), "debug_views", py::new_dict());
-    py::set_item(dict.get(), "hygiene_stream", py::new_list());
-    py::set_item(dict.get(), "operation_stream", py::new_list());
-    py::set_item(dict.get(), "root_occurrence_id", py::none());
-    return dict;
-}
+py::Ref record_id_list(const RecordId& id) { return store::record_id_list(id.occurrence, id.record); }
 
 py::Ref state_snapshot(const Engine& engine, const AssemblyState& state) {
-    const surfaces::SurfaceBundle& bundle = engine::registered_bundle(engine);
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "schema", py::str("quorvel.structural-inventory.v1"));
-    py::set_item(dict.get(), "surface_bundle", surfaces::surface_bundle_snapshot_dict(bundle));
-    py::set_item(dict.get(), "templates", store::template_listing(engine.templates));
-    py::set_item(dict.get(), "locators", store::locator_listing(engine.templates));
-
-    py::Ref occurrences = py::new_list();
-    py::Ref records = py::new_list();
+    store::InventoryWriter out(engine::registered_bundle(engine));
+    out.add_templates(engine.templates);
     for (std::uint64_t o = 0; o < state.occurrences.size(); ++o) {
         const Occurrence& occurrence = state.occurrences[static_cast<std::size_t>(o)];
-        py::Ref entry = py::new_dict();
-        py::set_item(entry.get(), "build_path", py::str_list(occurrence.build_path));
-        py::set_item(entry.get(), "occurrence_id", py::u64(o));
-        py::set_item(entry.get(), "parent_occurrence_id", optional_u64(occurrence.parent));
-        py::set_item(entry.get(), "template_id", py::u64(occurrence.template_id));
-        py::append(occurrences.get(), entry);
-
+        out.add(store::OccurrenceRow{.build_path = occurrence.build_path,
+                                     .occurrence_id = o,
+                                     .parent_occurrence_id = occurrence.parent,
+                                     .template_id = occurrence.template_id});
         const store::TemplateEntry& tmpl = engine::template_at(engine, occurrence.template_id);
         for (std::uint64_t r = 0; r < tmpl.records.size(); ++r) {
             const store::RecordEntry& record = tmpl.records[static_cast<std::size_t>(r)];
-            const RecordId id{o, r};
-            const bool satisfied = state.is_satisfied(id);
-            py::Ref row = py::new_dict();
-            py::set_item(row.get(), "code_owner", py::str_list(record.code_owner));
-            py::set_item(row.get(), "inventory_kind", py::str(record.inventory_kind));
-            py::set_item(row.get(), "locator_id", py::u64(tmpl.locator_base + record.locator_id));
-            py::set_item(row.get(), "occurrence_id", py::u64(o));
-            py::set_item(row.get(), "record_id", record_id_list(id));
-            py::set_item(row.get(), "resource_name", py::str(record.resource_name));
-            py::set_item(row.get(), "semantic_summary", py::str(record.semantic_summary));
-            py::Ref status = py::new_dict();
-            py::set_item(status.get(), "satisfied", py::boolean(satisfied));
-            py::set_item(status.get(), "visible", py::boolean(!satisfied));
-            py::set_item(row.get(), "state", status);
-            py::set_item(row.get(), "surface_key", py::str(record.surface_key));
-            py::set_item(row.get(), "template_record_id", py::u64(r));
-            py::append(records.get(), row);
+            out.add(store::RecordRow{.code_owner = record.code_owner,
+                                     .inventory_kind = record.inventory_kind,
+                                     .locator_id = tmpl.locator_base + record.locator_id,
+                                     .occurrence_id = o,
+                                     .resource_name = record.resource_name,
+                                     .semantic_summary = record.semantic_summary,
+                                     .satisfied = state.is_satisfied(RecordId{o, r}),
+                                     .surface_key = record.surface_key,
+                                     .template_record_id = r});
         }
     }
-    py::set_item(dict.get(), "occurrences", occurrences);
-    py::set_item(dict.get(), "records", records);
-
-    py::Ref edges = py::new_list();
     for (std::uint64_t e = 0; e < state.edges.size(); ++e) {
         const Edge& edge = state.edges[static_cast<std::size_t>(e)];
-        py::Ref row = py::new_dict();
-        py::set_item(row.get(), "edge_id", py::u64(e));
-        py::set_item(row.get(), "operation_key", py::str(edge.operation_key));
-        py::set_item(row.get(), "order", py::i64(edge.order));
-        py::set_item(row.get(), "source_occurrence_id", py::u64(edge.source));
-        py::set_item(row.get(), "target_record_id", record_id_list(edge.target));
-        py::append(edges.get(), row);
+        out.add(store::EdgeRow{.edge_id = e,
+                               .operation_key = edge.operation_key,
+                               .order = edge.order,
+                               .source_occurrence_id = edge.source,
+                               .target_occurrence_id = edge.target.occurrence,
+                               .target_template_record_id = edge.target.record});
     }
-    py::set_item(dict.get(), "edges", edges);
-
-    py::Ref overlays = py::new_list();
     for (std::uint64_t v = 0; v < state.overlays.size(); ++v) {
         const Overlay& overlay = state.overlays[static_cast<std::size_t>(v)];
-        py::Ref row = py::new_dict();
-        py::set_item(row.get(), "kind", py::str(overlay.kind));
-        py::set_item(row.get(), "overlay_id", py::u64(v));
-        py::set_item(row.get(), "source_label", py::str(overlay.source_label));
-        py::set_item(row.get(), "target_record_id", record_id_list(overlay.target));
-        py::append(overlays.get(), row);
+        out.add(store::OverlayRow{.kind = overlay.kind,
+                                  .overlay_id = v,
+                                  .source_label = overlay.source_label,
+                                  .target_occurrence_id = overlay.target.occurrence,
+                                  .target_template_record_id = overlay.target.record});
     }
-    py::set_item(dict.get(), "overlays", overlays);
-    py::set_item(dict.get(), "materialization", empty_materialization());
-    py::set_item(dict.get(), "diagnostics", py::new_list());
-    return dict;
+    return out.finish();
 }
 
 py::Ref index_key(const std::string& key) { return py::str(key); }
