@@ -89,6 +89,10 @@ def test_snapshot_lists_everything_in_order(world):
         {"edge_id": 1, "operation_key": "op", "order": 7, "source_occurrence_id": 0, "target_record_id": [0, 0]},
     ]
     assert snap["overlays"] == [{"kind": "bind", "overlay_id": 0, "source_label": "src", "target_record_id": [1, 1]}]
+    # The rows of every kind list their keys in sorted order (one writer for
+    # this snapshot and the extraction snapshot).
+    for kind in ("templates", "locators", "occurrences", "records", "edges", "overlays"):
+        assert snap[kind] and all(list(row) == sorted(row) for row in snap[kind]), kind
     assert snap["materialization"] == {"artifact_requests": [], "debug_views": {}, "hygiene_stream": [],
                                        "operation_stream": [], "root_occurrence_id": None}
     assert list(snap["materialization"]) == ["artifact_requests", "debug_views", "hygiene_stream", "operation_stream",

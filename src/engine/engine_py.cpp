@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "module/errors.h"
+#include "module/function.h"
 #include "module/pyclass.h"
 #include "module/pyvalue.h"
-#include "module/registry.h"
 
 namespace qv::engine {
 namespace {
@@ -70,68 +70,30 @@ PyType_Spec engine_spec = {
     engine_slots,
 };
 
-// engine_create(request=None)
-const frame::Signature kCreate{"engine_create", {"request"}, 0};
-PyObject* py_engine_create(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kCreate, args, nargs, kwnames);
-        PyObject* request = a.object(0);
-        if (request != Py_None && !PyDict_Check(request))
-            throw SchemaError("engine_create request must be a dict or None");
-        return py::box_new(engine_handle_type(), std::make_unique<Engine>(create_engine()));
-    });
-}
+QV_FUNCTION(engine_create, (frame::OptionalObjectParam{"request"}), [](PyObject* request) {
+    if (request != Py_None && !PyDict_Check(request)) throw SchemaError("engine_create request must be a dict or None");
+    return py::box_new(engine_handle_type(), std::make_unique<Engine>(create_engine()));
+});
 
-// engine_close(handle)
-const frame::Signature kClose{"engine_close", {"handle"}, 1};
-PyObject* py_engine_close(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kClose, args, nargs, kwnames);
-        ExclusiveEngine engine(a, 0);
-        close_engine(*engine);
-        return py::none();
-    });
-}
+QV_FUNCTION(engine_close, (ExclusiveEngineParam{"handle"}), [](Engine& engine) {
+    close_engine(engine);
+    return py::none();
+});
 
-// engine_snapshot(handle)
-const frame::Signature kSnapshot{"engine_snapshot", {"handle"}, 1};
-PyObject* py_engine_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kSnapshot, args, nargs, kwnames);
-        SharedEngine engine(a, 0);
-        ensure_open(*engine);
-        return engine_snapshot_dict(*engine);
-    });
-}
+QV_FUNCTION(engine_snapshot, (SharedEngineParam{"handle"}), [](const Engine& engine) {
+    ensure_open(engine);
+    return engine_snapshot_dict(engine);
+});
 
-// engine_assert_same_owner(left, right)
-const frame::Signature kSameOwner{"engine_assert_same_owner", {"left", "right"}, 2};
-PyObject* py_engine_assert_same_owner(PyObject*, PyObject* const* args, Py_ssize_t nargs,
-                                      PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kSameOwner, args, nargs, kwnames);
-        engine_argument(a, 0);
-        engine_argument(a, 1);
-        SharedEngine left(a, 0);
-        SharedEngine right(a, 1);
-        ensure_open(*left);
-        ensure_open(*right);
-        ensure_owner(*left, right->owner_id);
-        return py::boolean(true);
-    });
-}
-
-PyMethodDef create_def = frame::fastcall("engine_create", py_engine_create, "engine_create(request=None)\n--\n\n");
-PyMethodDef close_def = frame::fastcall("engine_close", py_engine_close, "engine_close(handle)\n--\n\n");
-PyMethodDef snapshot_def = frame::fastcall("engine_snapshot", py_engine_snapshot, "engine_snapshot(handle)\n--\n\n");
-PyMethodDef same_owner_def = frame::fastcall("engine_assert_same_owner", py_engine_assert_same_owner,
-                                             "engine_assert_same_owner(left, right)\n--\n\n");
+QV_FUNCTION(engine_assert_same_owner, (SharedEngineParam{"left"}, SharedEngineParam{"right"}),
+            [](const Engine& left, const Engine& right) {
+                ensure_open(left);
+                ensure_open(right);
+                ensure_owner(left, right.owner_id);
+                return py::boolean(true);
+            });
 
 QV_REGISTER_MEMBER(EngineHandle, [](module::ModuleBuilder& b) { b.add_type(kClassName, engine_handle_type()); });
-QV_REGISTER_FUNCTION(engine_create, create_def);
-QV_REGISTER_FUNCTION(engine_close, close_def);
-QV_REGISTER_FUNCTION(engine_snapshot, snapshot_def);
-QV_REGISTER_FUNCTION(engine_assert_same_owner, same_owner_def);
 QV_REGISTER_MEMBER(HANDLE_KIND_ENGINE, [](module::ModuleBuilder& b) { b.add_string("HANDLE_KIND_ENGINE", "engine"); });
 
 }  // namespace
@@ -145,11 +107,9 @@ PyObject* engine_argument(const frame::Args& args, std::size_t index) {
     return args.instance(index, engine_handle_type(), kClassName);
 }
 
-SharedEngine::SharedEngine(const frame::Args& args, std::size_t index)
-    : object_(engine_argument(args, index)), borrow_(flag_of(object_)), engine_(&engine_of(object_)) {}
+SharedEngine::SharedEngine(PyObject* handle) : borrow_(flag_of(handle)), engine_(&engine_of(handle)) {}
 
-ExclusiveEngine::ExclusiveEngine(const frame::Args& args, std::size_t index)
-    : object_(engine_argument(args, index)), borrow_(flag_of(object_)), engine_(&engine_of(object_)) {}
+ExclusiveEngine::ExclusiveEngine(PyObject* handle) : borrow_(flag_of(handle)), engine_(&engine_of(handle)) {}
 
 py::Ref engine_snapshot_dict(const Engine& engine) {
     py::Ref dict = py::new_dict();

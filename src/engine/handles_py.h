@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <optional>
+#include <string>
 
 #include "engine/handles.h"
 #include "module/callframe.h"
@@ -23,5 +24,26 @@ HandleRecord handle_argument(const frame::Args& args, std::size_t index, HandleK
 // The same for a parameter whose default is None.
 std::optional<HandleRecord> optional_handle_argument(const frame::Args& args, std::size_t index,
                                                      HandleKind kind);
+
+// Handle parameters of one class (module/function.h); the body receives a
+// copy of the handle's record. Handles are not borrowed: the engine that
+// resolves them is.
+struct HandleParam {
+    const char* name;
+    HandleKind kind;
+
+    HandleRecord convert(const frame::Args& a, std::size_t i) const { return handle_argument(a, i, kind); }
+};
+
+// The same with None as default (nullopt).
+struct OptionalHandleParam {
+    const char* name;
+    HandleKind kind;
+
+    std::optional<HandleRecord> convert(const frame::Args& a, std::size_t i) const {
+        return optional_handle_argument(a, i, kind);
+    }
+    std::optional<std::string> default_text() const { return "None"; }
+};
 
 }  // namespace qv::engine

@@ -1,22 +1,20 @@
 #include "extract/extract_py.h"
 
-#include <array>
-
 #include "engine/engine_py.h"
 #include "extract/validate.h"
 #include "module/errors.h"
 #include "module/pyvalue.h"
-#include "module/registry.h"
+#include "module/function.h"
 #include "pyast/parse_service.h"
 #include "support/sha256.h"
-#include "surfaces/surfaces_py.h"
+#include "store/store_py.h"
 
 namespace qv::extract {
 
 using py::Ref;
 
 std::uint32_t line_number_argument(const frame::Args& args, std::size_t index) {
-    const std::uint64_t value = args.u64_or(index, 1);
+    const std::uint64_t value = args.u64_or(index, kDefaultLineNumber);
     if (value > UINT32_MAX) py::raise(PyExc_OverflowError, "Python int too large for C unsigned int");
     return static_cast<std::uint32_t>(value);
 }
@@ -36,128 +34,60 @@ ExtractedTemplate extract_template(std::string_view source, std::string_view fil
 }
 
 Ref structural_inventory_snapshot(const surfaces::SurfaceBundle& bundle, const ExtractedTemplate& extracted) {
+    static const std::vector<std::string> kBuildPath{"Template"};
     const std::vector<MarkerRecord>& records = extracted.records;
-    Ref dict = py::new_dict();
-    py::set_item(dict.get(), "schema", py::str("quorvel.structural-inventory.v1"));
-    py::set_item(dict.get(), "surface_bundle", surfaces::surface_bundle_snapshot_dict(bundle));
-
-    Ref templates = py::new_list();
-    {
-        Ref entry = py::new_dict();
-        py::set_item(entry.get(), "record_count", py::u64(records.size()));
-        py::set_item(entry.get(), "source_summary", py::str(extracted.source_summary));
-        py::set_item(entry.get(), "template_id", py::u64(0));
-        py::set_item(entry.get(), "template_key", py::str(extracted.template_key));
-        py::append(templates.get(), entry);
-    }
-    py::set_item(dict.get(), "templates", templates);
-
-    Ref locators = py::new_list();
+    store::InventoryWriter out(bundle);
+    out.add(store::TemplateRow{.record_count = records.size(),
+                               .source_summary = extracted.source_summary,
+                               .template_id = 0,
+                               .template_key = extracted.template_key});
     for (std::size_t i = 0; i < records.size(); ++i) {
         const MarkerRecord& r = records[i];
-        Ref entry = py::new_dict();
-        py::set_item(entry.get(), "ast_path", py::str(r.ast_path));
-        py::set_item(entry.get(), "authored_summary", py::str(r.authored_summary));
-        py::set_item(entry.get(), "locator_id", py::u64(i));
-        py::set_item(entry.get(), "materialization_anchor", py::str(r.operation()));
-        py::set_item(entry.get(), "parent_locator_id", py::none());
-        py::set_item(entry.get(), "role_key", py::str(r.role_key()));
-        py::set_item(entry.get(), "template_id", py::u64(0));
-        py::append(locators.get(), entry);
+        out.add(store::LocatorRow{.ast_path = r.ast_path,
+                                  .authored_summary = r.authored_summary,
+                                  .locator_id = i,
+                                  .materialization_anchor = r.operation(),
+                                  .parent_locator_id = std::nullopt,
+                                  .role_key = r.role_key(),
+                                  .template_id = 0});
     }
-    py::set_item(dict.get(), "locators", locators);
-
-    Ref occurrences = py::new_list();
-    {
-        Ref entry = py::new_dict();
-        py::set_item(entry.get(), "build_path", py::str_list(std::array<std::string_view, 1>{"Template"}));
-        py::set_item(entry.get(), "occurrence_id", py::u64(0));
-        py::set_item(entry.get(), "parent_occurrence_id", py::none());
-        py::set_item(entry.get(), "template_id", py::u64(0));
-        py::append(occurrences.get(), entry);
-    }
-    py::set_item(dict.get(), "occurrences", occurrences);
-
-    Ref record_list = py::new_list();
+    out.add(store::OccurrenceRow{
+        .build_path = kBuildPath, .occurrence_id = 0, .parent_occurrence_id = std::nullopt, .template_id = 0});
     for (std::size_t i = 0; i < records.size(); ++i) {
         const MarkerRecord& r = records[i];
-        Ref entry = py::new_dict();
-        py::set_item(entry.get(), "code_owner", py::str_list(r.owner_path));
-        py::set_item(entry.get(), "inventory_kind", py::str(r.inventory_kind()));
-        py::set_item(entry.get(), "locator_id", py::u64(i));
-        py::set_item(entry.get(), "occurrence_id", py::u64(0));
-        Ref record_id = py::new_list();
-        py::append(record_id.get(), py::u64(0));
-        py::append(record_id.get(), py::u64(i));
-        py::set_item(entry.get(), "record_id", record_id);
-        py::set_item(entry.get(), "resource_name", py::str(r.resource_name));
-        py::set_item(entry.get(), "semantic_summary", py::str(r.semantic_summary));
-        Ref state = py::new_dict();
-        py::set_item(state.get(), "satisfied", py::boolean(false));
-        py::set_item(state.get(), "visible", py::boolean(true));
-        py::set_item(entry.get(), "state", state);
-        py::set_item(entry.get(), "surface_key", py::str(r.surface_key()));
-        py::set_item(entry.get(), "template_record_id", py::u64(i));
-        py::append(record_list.get(), entry);
+        out.add(store::RecordRow{.code_owner = r.owner_path,
+                                 .inventory_kind = r.inventory_kind(),
+                                 .locator_id = i,
+                                 .occurrence_id = 0,
+                                 .resource_name = r.resource_name,
+                                 .semantic_summary = r.semantic_summary,
+                                 .satisfied = false,
+                                 .surface_key = r.surface_key(),
+                                 .template_record_id = i});
     }
-    py::set_item(dict.get(), "records", record_list);
-
-    py::set_item(dict.get(), "edges", py::new_list());
-    py::set_item(dict.get(), "overlays", py::new_list());
-
-    Ref materialization = py::new_dict();
-    py::set_item(materialization.get(), "artifact_requests", py::new_list());
-    py::set_item(materialization.get(), "debug_views", py::new_dict());
-    py::set_item(materialization.get(), "hygiene_stream", py::new_list());
-    py::set_item(materialization.get(), "operation_stream", py::new_list());
-    py::set_item(materialization.get(), "root_occurrence_id", py::none());
-    py::set_item(dict.get(), "materialization", materialization);
-
-    py::set_item(dict.get(), "diagnostics", py::new_list());
-    return dict;
+    return out.finish();
 }
 
 namespace {
 
-// extract_template_snapshot(engine, source, filename=None, line_number=1)
-const frame::Signature kExtract{"extract_template_snapshot", {"engine", "source", "filename", "line_number"}, 2};
-PyObject* py_extract_template_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kExtract, args, nargs, kwnames);
-        engine::engine_argument(a, 0);
-        const std::string_view source = a.text(1);
-        const std::string_view filename = a.optional_text(2).value_or(kExtractionFilename);
-        const std::uint32_t line_number = line_number_argument(a, 3);
-        engine::SharedEngine engine(a, 0);
+QV_FUNCTION(extract_template_snapshot,
+            (engine::SharedEngineParam{"engine"}, frame::TextParam{"source"}, frame::OptionalTextParam{"filename"},
+             LineNumberParam{"line_number"}),
+            [](const engine::Engine& engine, std::string_view source, std::optional<std::string_view> filename,
+               std::uint32_t line_number) {
+                engine::ensure_open(engine);
+                if (!engine.surface_bundle) throw SchemaError("surface bundle has not been registered");
+                const ExtractedTemplate extracted =
+                    extract_template(source, filename.value_or(kExtractionFilename), line_number);
+                return structural_inventory_snapshot(*engine.surface_bundle, extracted);
+            });
 
-        engine::ensure_open(*engine);
-        if (!engine->surface_bundle) throw SchemaError("surface bundle has not been registered");
-
-        const ExtractedTemplate extracted = extract_template(source, filename, line_number);
-        return structural_inventory_snapshot(*engine->surface_bundle, extracted);
-    });
-}
-
-// compile_validate_source(source, filename=None)
-const frame::Signature kValidate{"compile_validate_source", {"source", "filename"}, 1};
-PyObject* py_compile_validate_source(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kValidate, args, nargs, kwnames);
-        const std::string_view source = a.text(0);
-        const std::string_view filename = a.optional_text(1).value_or("<quorvel>");
-        const ir::Module module = pyast::parse_source_or_raise(source, filename);
-        validate_authored_source(module, source);
-        return py::none();
-    });
-}
-
-PyMethodDef extract_def = frame::fastcall("extract_template_snapshot", py_extract_template_snapshot,
-                                          "extract_template_snapshot(engine, source, filename=None, line_number=1)\n--\n\n");
-PyMethodDef validate_def = frame::fastcall("compile_validate_source", py_compile_validate_source,
-                                           "compile_validate_source(source, filename=None)\n--\n\n");
-
-QV_REGISTER_FUNCTION(extract_template_snapshot, extract_def);
-QV_REGISTER_FUNCTION(compile_validate_source, validate_def);
+QV_FUNCTION(compile_validate_source, (frame::TextParam{"source"}, frame::OptionalTextParam{"filename"}),
+            [](std::string_view source, std::optional<std::string_view> filename) {
+                const ir::Module module = pyast::parse_source_or_raise(source, filename.value_or("<quorvel>"));
+                validate_authored_source(module, source);
+                return py::none();
+            });
 
 }  // namespace
 }  // namespace qv::extract

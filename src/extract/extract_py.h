@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,16 @@ inline constexpr std::string_view kExtractionFilename = "<quorvel-native>";
 
 // A `line_number` parameter: a non-negative int of at most 32 bits (absent:
 // 1); larger values raise OverflowError as CPython's own conversion does.
+inline constexpr std::uint32_t kDefaultLineNumber = 1;
 std::uint32_t line_number_argument(const frame::Args& args, std::size_t index);
+
+// The same as a parameter kind (module/function.h).
+struct LineNumberParam {
+    const char* name;
+
+    std::uint32_t convert(const frame::Args& a, std::size_t i) const { return line_number_argument(a, i); }
+    std::optional<std::string> default_text() const { return std::to_string(kDefaultLineNumber); }
+};
 
 // "template:" and the first 16 hex digits of the SHA-256 of the text's UTF-8
 // bytes. Hashed in C++ with the interpreter lock kept: extraction holds the

@@ -2,18 +2,9 @@
 // binding with CPython's wording, conversion of each parameter kind, and the
 // borrow flags of engine, handle and NativeModule objects.
 //
-// A function body looks like
-//
-//   static const frame::Signature kSig{"engine_close", {"handle"}, 1};
-//   static PyObject* py_engine_close(PyObject*, PyObject* const* args,
-//                                    Py_ssize_t nargs, PyObject* kwnames) {
-//       return py::guarded([&] {
-//           frame::Args a(kSig, args, nargs, kwnames);
-//           ...
-//       });
-//   }
-//
-// and is exported with frame::fastcall(...) in a PyMethodDef.
+// Exported functions and methods use it through their one entry in
+// module/function.h (QV_FUNCTION, frame::method), which holds the signature
+// and runs binding, conversion and borrowing in order.
 #pragma once
 
 #include <Python.h>

@@ -6,10 +6,9 @@
 
 #include "engine/engine.h"
 #include "engine/engine_py.h"
-#include "module/callframe.h"
 #include "module/errors.h"
+#include "module/function.h"
 #include "module/pyvalue.h"
-#include "module/registry.h"
 #include "parser/backend_label.h"
 
 namespace qv::module {
@@ -70,52 +69,38 @@ py::Ref list_of_u64(std::uint64_t value) {
     return list;
 }
 
-PyObject* py_version(PyObject*, PyObject*) {
-    return py::guarded([] { return py::str(kVersion); });
-}
+QV_FUNCTION(version, (), [] { return py::str(kVersion); });
 
-PyObject* py_capabilities(PyObject*, PyObject*) {
-    return py::guarded([] {
-        py::Ref dict = py::new_dict();
-        py::set_item(dict.get(), "abi_schema_version", py::u64(1));
-        py::set_item(dict.get(), "version", py::str(kVersion));
-        py::set_item(dict.get(), "backend_label", py::str(kBackendLabel));
-        py::set_item(dict.get(), "build_profile", py::str(kBuildProfile));
-        py::Ref features = py::new_list();
-        for (const char* feature : kEngineFeatures) py::append(features.get(), py::str(feature));
-        py::set_item(dict.get(), "engine_features", features);
-        py::set_item(dict.get(), "supported_bundle_schema_versions", list_of_u64(1));
-        py::set_item(dict.get(), "supported_snapshot_schema_versions", list_of_u64(1));
-        py::set_item(dict.get(), "supported_operation_primitives", py::new_list());
-        py::Ref kinds = py::new_list();
-        py::append(kinds.get(), py::str("python_ast"));
-        py::set_item(dict.get(), "artifact_kinds", kinds);
-        py::set_item(dict.get(), "parser_backend", py::str(parser::kParserBackendLabel));
-        py::set_item(dict.get(), "parser_grammar_version", py::str("python-3-compatible"));
-        py::set_item(dict.get(), "parsing_releases_gil", py::boolean(true));
-        py::set_item(dict.get(), "materialization_releases_gil", py::boolean(false));
-        return dict;
-    });
-}
+QV_FUNCTION(capabilities, (), [] {
+    py::Ref dict = py::new_dict();
+    py::set_item(dict.get(), "abi_schema_version", py::u64(1));
+    py::set_item(dict.get(), "version", py::str(kVersion));
+    py::set_item(dict.get(), "backend_label", py::str(kBackendLabel));
+    py::set_item(dict.get(), "build_profile", py::str(kBuildProfile));
+    py::Ref features = py::new_list();
+    for (const char* feature : kEngineFeatures) py::append(features.get(), py::str(feature));
+    py::set_item(dict.get(), "engine_features", features);
+    py::set_item(dict.get(), "supported_bundle_schema_versions", list_of_u64(1));
+    py::set_item(dict.get(), "supported_snapshot_schema_versions", list_of_u64(1));
+    py::set_item(dict.get(), "supported_operation_primitives", py::new_list());
+    py::Ref kinds = py::new_list();
+    py::append(kinds.get(), py::str("python_ast"));
+    py::set_item(dict.get(), "artifact_kinds", kinds);
+    py::set_item(dict.get(), "parser_backend", py::str(parser::kParserBackendLabel));
+    py::set_item(dict.get(), "parser_grammar_version", py::str("python-3-compatible"));
+    py::set_item(dict.get(), "parsing_releases_gil", py::boolean(true));
+    py::set_item(dict.get(), "materialization_releases_gil", py::boolean(false));
+    return dict;
+});
 
 // Exercises the engine core once: a temporary engine, its snapshot, closing.
-PyObject* py_self_test(PyObject*, PyObject*) {
-    return py::guarded([] {
-        engine::Engine temporary = engine::create_engine();
-        py::Ref snapshot = engine::engine_snapshot_dict(temporary);
-        snapshot.reset();
-        engine::close_engine(temporary);
-        return py::boolean(true);
-    });
-}
-
-PyMethodDef version_def = frame::noargs("version", py_version, "version()\n--\n\n");
-PyMethodDef capabilities_def = frame::noargs("capabilities", py_capabilities, "capabilities()\n--\n\n");
-PyMethodDef self_test_def = frame::noargs("self_test", py_self_test, "self_test()\n--\n\n");
-
-QV_REGISTER_FUNCTION(version, version_def);
-QV_REGISTER_FUNCTION(capabilities, capabilities_def);
-QV_REGISTER_FUNCTION(self_test, self_test_def);
+QV_FUNCTION(self_test, (), [] {
+    engine::Engine temporary = engine::create_engine();
+    py::Ref snapshot = engine::engine_snapshot_dict(temporary);
+    snapshot.reset();
+    engine::close_engine(temporary);
+    return py::boolean(true);
+});
 
 }  // namespace
 }  // namespace qv::module

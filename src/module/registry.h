@@ -1,7 +1,8 @@
 // The module's members and the order in which the execution step adds them.
 //
 // Each member is added by the file that implements it, through a static
-// MemberRegistration naming its slot below; the execution step runs the
+// MemberRegistration naming its slot below (functions through QV_FUNCTION,
+// module/function.h); the execution step runs the
 // registered adders in slot order, so `__all__` follows this table whatever
 // the link order. A member is registered only once it works.
 #pragma once
@@ -79,7 +80,3 @@ void add_registered_members(ModuleBuilder& builder);
 
 #define QV_REGISTER_MEMBER(slot, adder) \
     static const ::qv::module::MemberRegistration qv_member_registration_##slot{::qv::module::Member::slot, adder}
-
-// Registers a function whose PyMethodDef (static storage) is `def`.
-#define QV_REGISTER_FUNCTION(slot, def) \
-    QV_REGISTER_MEMBER(slot, [](::qv::module::ModuleBuilder& b) { b.add_function(def); })

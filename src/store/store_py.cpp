@@ -4,8 +4,9 @@
 #include "engine/handles_py.h"
 #include "module/dict_reader.h"
 #include "module/errors.h"
+#include "module/function.h"
 #include "module/pyvalue.h"
-#include "module/registry.h"
+#include "surfaces/surfaces_py.h"
 
 namespace qv::store {
 namespace {
@@ -66,66 +67,150 @@ TemplateEntry read_template_snapshot(PyObject* snapshot_dict) {
     return entry;
 }
 
-py::Ref template_listing(const std::vector<TemplateEntry>& templates) {
+py::Ref record_id_list(std::uint64_t occurrence_id, std::uint64_t template_record_id) {
     py::Ref list = py::new_list();
-    for (std::size_t id = 0; id < templates.size(); ++id) {
-        const TemplateEntry& t = templates[id];
-        py::Ref dict = py::new_dict();
-        py::set_item(dict.get(), "record_count", py::u64(t.records.size()));
-        py::set_item(dict.get(), "source_summary", py::str(t.source_summary));
-        py::set_item(dict.get(), "template_id", py::u64(id));
-        py::set_item(dict.get(), "template_key", py::str(t.template_key));
-        py::append(list.get(), dict);
-    }
-    return list;
-}
-
-py::Ref locator_listing(const std::vector<TemplateEntry>& templates) {
-    py::Ref list = py::new_list();
-    for (std::size_t id = 0; id < templates.size(); ++id) {
-        const TemplateEntry& t = templates[id];
-        for (std::size_t local = 0; local < t.locators.size(); ++local) {
-            const LocatorEntry& l = t.locators[local];
-            py::Ref dict = py::new_dict();
-            py::set_item(dict.get(), "ast_path", py::str(l.ast_path));
-            py::set_item(dict.get(), "authored_summary", py::str(l.authored_summary));
-            py::set_item(dict.get(), "locator_id", py::u64(t.locator_base + local));
-            py::set_item(dict.get(), "materialization_anchor", py::str(l.materialization_anchor));
-            py::set_item(dict.get(), "parent_locator_id", l.parent ? py::u64(t.locator_base + *l.parent) : py::none());
-            py::set_item(dict.get(), "role_key", py::str(l.role_key));
-            py::set_item(dict.get(), "template_id", py::u64(id));
-            py::append(list.get(), dict);
-        }
-    }
+    py::append(list.get(), py::u64(occurrence_id));
+    py::append(list.get(), py::u64(template_record_id));
     return list;
 }
 
 namespace {
 
-// register_template_snapshot(engine, snapshot)
-const frame::Signature kRegister{"register_template_snapshot", {"engine", "snapshot"}, 2};
-PyObject* py_register_template_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kRegister, args, nargs, kwnames);
-        engine::engine_argument(a, 0);
-        PyObject* snapshot = a.dict(1);
-        engine::ExclusiveEngine engine(a, 0);
-        engine::ensure_open(*engine);
-        engine::registered_bundle(*engine);
-        TemplateEntry entry = read_template_snapshot(snapshot);
-        entry.locator_base = next_locator_base(engine->templates);
-        engine->templates.push_back(std::move(entry));
-        engine::HandleRecord handle{engine::HandleKind::Template};
-        handle.owner_id = engine->owner_id;
-        handle.index = engine->templates.size() - 1;
-        return engine::make_handle(handle);
-    });
+py::Ref optional_u64(const std::optional<std::uint64_t>& value) { return value ? py::u64(*value) : py::none(); }
+
+}  // namespace
+
+InventoryWriter::InventoryWriter(const surfaces::SurfaceBundle& bundle) : bundle_(bundle) {}
+
+void InventoryWriter::add(const TemplateRow& row) {
+    py::Ref dict = py::new_dict();
+    py::set_item(dict.get(), "record_count", py::u64(row.record_count));
+    py::set_item(dict.get(), "source_summary", py::str(row.source_summary));
+    py::set_item(dict.get(), "template_id", py::u64(row.template_id));
+    py::set_item(dict.get(), "template_key", py::str(row.template_key));
+    py::append(templates_.get(), dict);
 }
 
-PyMethodDef register_def = frame::fastcall("register_template_snapshot", py_register_template_snapshot,
-                                           "register_template_snapshot(engine, snapshot)\n--\n\n");
+void InventoryWriter::add(const LocatorRow& row) {
+    py::Ref dict = py::new_dict();
+    py::set_item(dict.get(), "ast_path", py::str(row.ast_path));
+    py::set_item(dict.get(), "authored_summary", py::str(row.authored_summary));
+    py::set_item(dict.get(), "locator_id", py::u64(row.locator_id));
+    py::set_item(dict.get(), "materialization_anchor", py::str(row.materialization_anchor));
+    py::set_item(dict.get(), "parent_locator_id", optional_u64(row.parent_locator_id));
+    py::set_item(dict.get(), "role_key", py::str(row.role_key));
+    py::set_item(dict.get(), "template_id", py::u64(row.template_id));
+    py::append(locators_.get(), dict);
+}
 
-QV_REGISTER_FUNCTION(register_template_snapshot, register_def);
+void InventoryWriter::add(const OccurrenceRow& row) {
+    py::Ref dict = py::new_dict();
+    py::set_item(dict.get(), "build_path", py::str_list(row.build_path));
+    py::set_item(dict.get(), "occurrence_id", py::u64(row.occurrence_id));
+    py::set_item(dict.get(), "parent_occurrence_id", optional_u64(row.parent_occurrence_id));
+    py::set_item(dict.get(), "template_id", py::u64(row.template_id));
+    py::append(occurrences_.get(), dict);
+}
+
+void InventoryWriter::add(const RecordRow& row) {
+    py::Ref dict = py::new_dict();
+    py::set_item(dict.get(), "code_owner", py::str_list(row.code_owner));
+    py::set_item(dict.get(), "inventory_kind", py::str(row.inventory_kind));
+    py::set_item(dict.get(), "locator_id", py::u64(row.locator_id));
+    py::set_item(dict.get(), "occurrence_id", py::u64(row.occurrence_id));
+    py::set_item(dict.get(), "record_id", record_id_list(row.occurrence_id, row.template_record_id));
+    py::set_item(dict.get(), "resource_name", py::str(row.resource_name));
+    py::set_item(dict.get(), "semantic_summary", py::str(row.semantic_summary));
+    py::Ref state = py::new_dict();
+    py::set_item(state.get(), "satisfied", py::boolean(row.satisfied));
+    py::set_item(state.get(), "visible", py::boolean(!row.satisfied));
+    py::set_item(dict.get(), "state", state);
+    py::set_item(dict.get(), "surface_key", py::str(row.surface_key));
+    py::set_item(dict.get(), "template_record_id", py::u64(row.template_record_id));
+    py::append(records_.get(), dict);
+}
+
+void InventoryWriter::add(const EdgeRow& row) {
+    py::Ref dict = py::new_dict();
+    py::set_item(dict.get(), "edge_id", py::u64(row.edge_id));
+    py::set_item(dict.get(), "operation_key", py::str(row.operation_key));
+    py::set_item(dict.get(), "order", py::i64(row.order));
+    py::set_item(dict.get(), "source_occurrence_id", py::u64(row.source_occurrence_id));
+    py::set_item(dict.get(), "target_record_id",
+                 record_id_list(row.target_occurrence_id, row.target_template_record_id));
+    py::append(edges_.get(), dict);
+}
+
+void InventoryWriter::add(const OverlayRow& row) {
+    py::Ref dict = py::new_dict();
+    py::set_item(dict.get(), "kind", py::str(row.kind));
+    py::set_item(dict.get(), "overlay_id", py::u64(row.overlay_id));
+    py::set_item(dict.get(), "source_label", py::str(row.source_label));
+    py::set_item(dict.get(), "target_record_id",
+                 record_id_list(row.target_occurrence_id, row.target_template_record_id));
+    py::append(overlays_.get(), dict);
+}
+
+void InventoryWriter::add_templates(const std::vector<TemplateEntry>& templates) {
+    for (std::uint64_t id = 0; id < templates.size(); ++id) {
+        const TemplateEntry& t = templates[static_cast<std::size_t>(id)];
+        add(TemplateRow{.record_count = t.records.size(),
+                        .source_summary = t.source_summary,
+                        .template_id = id,
+                        .template_key = t.template_key});
+    }
+    for (std::uint64_t id = 0; id < templates.size(); ++id) {
+        const TemplateEntry& t = templates[static_cast<std::size_t>(id)];
+        for (std::uint64_t local = 0; local < t.locators.size(); ++local) {
+            const LocatorEntry& l = t.locators[static_cast<std::size_t>(local)];
+            std::optional<std::uint64_t> parent;
+            if (l.parent) parent = t.locator_base + *l.parent;
+            add(LocatorRow{.ast_path = l.ast_path,
+                           .authored_summary = l.authored_summary,
+                           .locator_id = t.locator_base + local,
+                           .materialization_anchor = l.materialization_anchor,
+                           .parent_locator_id = parent,
+                           .role_key = l.role_key,
+                           .template_id = id});
+        }
+    }
+}
+
+py::Ref InventoryWriter::finish() {
+    py::Ref dict = py::new_dict();
+    py::set_item(dict.get(), "schema", py::str(kSnapshotSchema));
+    py::set_item(dict.get(), "surface_bundle", surfaces::surface_bundle_snapshot_dict(bundle_));
+    py::set_item(dict.get(), "templates", templates_);
+    py::set_item(dict.get(), "locators", locators_);
+    py::set_item(dict.get(), "occurrences", occurrences_);
+    py::set_item(dict.get(), "records", records_);
+    py::set_item(dict.get(), "edges", edges_);
+    py::set_item(dict.get(), "overlays", overlays_);
+    py::Ref materialization = py::new_dict();
+    py::set_item(materialization.get(), "artifact_requests", py::new_list());
+    py::set_item(materialization.get(), "debug_views", py::new_dict());
+    py::set_item(materialization.get(), "hygiene_stream", py::new_list());
+    py::set_item(materialization.get(), "operation_stream", py::new_list());
+    py::set_item(materialization.get(), "root_occurrence_id", py::none());
+    py::set_item(dict.get(), "materialization", materialization);
+    py::set_item(dict.get(), "diagnostics", py::new_list());
+    return dict;
+}
+
+namespace {
+
+QV_FUNCTION(register_template_snapshot, (engine::ExclusiveEngineParam{"engine"}, frame::DictParam{"snapshot"}),
+            [](engine::Engine& engine, PyObject* snapshot) {
+                engine::ensure_open(engine);
+                engine::registered_bundle(engine);
+                TemplateEntry entry = read_template_snapshot(snapshot);
+                entry.locator_base = next_locator_base(engine.templates);
+                engine.templates.push_back(std::move(entry));
+                engine::HandleRecord handle{engine::HandleKind::Template};
+                handle.owner_id = engine.owner_id;
+                handle.index = engine.templates.size() - 1;
+                return engine::make_handle(handle);
+            });
 
 }  // namespace
 }  // namespace qv::store

@@ -3,8 +3,8 @@
 #include "engine/engine_py.h"
 #include "module/dict_reader.h"
 #include "module/errors.h"
+#include "module/function.h"
 #include "module/pyvalue.h"
-#include "module/registry.h"
 
 namespace qv::surfaces {
 namespace {
@@ -152,42 +152,21 @@ py::Ref surface_bundle_snapshot_dict(const SurfaceBundle& bundle) {
 
 namespace {
 
-// register_surface_bundle(engine, bundle)
-const frame::Signature kRegister{"register_surface_bundle", {"engine", "bundle"}, 2};
-PyObject* py_register_surface_bundle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kRegister, args, nargs, kwnames);
-        engine::engine_argument(a, 0);
-        PyObject* bundle_dict = a.dict(1);
-        engine::ExclusiveEngine engine(a, 0);
-        engine::ensure_open(*engine);
-        SurfaceBundle bundle = read_surface_bundle(bundle_dict);
-        py::Ref snapshot = surface_bundle_snapshot_dict(bundle);
-        if (engine->surface_bundle) throw SchemaError("surface bundle is already registered");
-        engine->surface_bundle = std::move(bundle);
-        return snapshot;
-    });
-}
+QV_FUNCTION(register_surface_bundle, (engine::ExclusiveEngineParam{"engine"}, frame::DictParam{"bundle"}),
+            [](engine::Engine& engine, PyObject* bundle_dict) {
+                engine::ensure_open(engine);
+                SurfaceBundle bundle = read_surface_bundle(bundle_dict);
+                py::Ref snapshot = surface_bundle_snapshot_dict(bundle);
+                if (engine.surface_bundle) throw SchemaError("surface bundle is already registered");
+                engine.surface_bundle = std::move(bundle);
+                return snapshot;
+            });
 
-// surface_bundle_snapshot(engine)
-const frame::Signature kSnapshot{"surface_bundle_snapshot", {"engine"}, 1};
-PyObject* py_surface_bundle_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kSnapshot, args, nargs, kwnames);
-        engine::SharedEngine engine(a, 0);
-        engine::ensure_open(*engine);
-        if (!engine->surface_bundle) throw SchemaError("surface bundle has not been registered");
-        return surface_bundle_snapshot_dict(*engine->surface_bundle);
-    });
-}
-
-PyMethodDef register_def = frame::fastcall("register_surface_bundle", py_register_surface_bundle,
-                                           "register_surface_bundle(engine, bundle)\n--\n\n");
-PyMethodDef snapshot_def = frame::fastcall("surface_bundle_snapshot", py_surface_bundle_snapshot,
-                                           "surface_bundle_snapshot(engine)\n--\n\n");
-
-QV_REGISTER_FUNCTION(register_surface_bundle, register_def);
-QV_REGISTER_FUNCTION(surface_bundle_snapshot, snapshot_def);
+QV_FUNCTION(surface_bundle_snapshot, (engine::SharedEngineParam{"engine"}), [](const engine::Engine& engine) {
+    engine::ensure_open(engine);
+    if (!engine.surface_bundle) throw SchemaError("surface bundle has not been registered");
+    return surface_bundle_snapshot_dict(*engine.surface_bundle);
+});
 
 }  // namespace
 }  // namespace qv::surfaces
