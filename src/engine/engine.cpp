@@ -65,6 +65,15 @@ store::TemplateEntry& resolve_template(Engine& engine, const HandleRecord& handl
     return template_at(engine, handle.index);
 }
 
+HandleRecord append_template(Engine& engine, store::TemplateEntry entry) {
+    entry.locator_base = store::next_locator_base(engine.templates);
+    engine.templates.push_back(std::move(entry));
+    HandleRecord handle{HandleKind::Template};
+    handle.owner_id = engine.owner_id;
+    handle.index = engine.templates.size() - 1;
+    return handle;
+}
+
 const store::TemplateEntry& resolve_template(const Engine& engine, const HandleRecord& handle) {
     ensure_open(engine);
     ensure_owner(engine, handle.owner_id);

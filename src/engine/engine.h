@@ -45,6 +45,10 @@ store::TemplateEntry& resolve_template(Engine& engine, const HandleRecord& handl
 const store::TemplateEntry& resolve_template(const Engine& engine, const HandleRecord& handle);
 const assembly::AssemblyState& resolve_state(const Engine& engine, const HandleRecord& handle);
 
+// Appends a template after the ones registered before it (its locator base
+// follows theirs) and names it.
+HandleRecord append_template(Engine& engine, store::TemplateEntry entry);
+
 // The registered bundle, or the schema error every consumer reports.
 const surfaces::SurfaceBundle& registered_bundle(const Engine& engine);
 

@@ -11,6 +11,7 @@
 #include "extract/extract_py.h"
 #include "module/errors.h"
 #include "module/pyvalue.h"
+#include "module/function.h"
 #include "module/registry.h"
 #include "package/extract.h"
 #include "package/rows.h"
@@ -214,98 +215,57 @@ const store::TemplateEntry& package_template(const engine::Engine& engine, const
     return entry;
 }
 
-// extract_template_package_v2_snapshot(engine, source, filename=None, line_number=1)
-const frame::Signature kExtract{"extract_template_package_v2_snapshot", {"engine", "source", "filename", "line_number"}, 2};
-PyObject* py_extract(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kExtract, args, nargs, kwnames);
-        engine::engine_argument(a, 0);
-        const std::string_view source = a.text(1);
-        const std::optional<std::string_view> filename = a.optional_text(2);
-        const std::uint32_t line_number = extract::line_number_argument(a, 3);
-        engine::SharedEngine engine(a, 0);
-        engine::ensure_open(*engine);
-        return package_dict(extract_from_source(*engine, source, filename, line_number).package);
-    });
-}
+QV_FUNCTION(register_template_package_v2_source,
+            (engine::ExclusiveEngineParam{"engine"}, frame::TextParam{"source"}, frame::OptionalTextParam{"filename"},
+             extract::LineNumberParam{"line_number"}),
+            [](engine::Engine& engine, std::string_view source, std::optional<std::string_view> filename,
+               std::uint32_t line_number) {
+                engine::ensure_open(engine);
+                ExtractedPackage extracted = extract_from_source(engine, source, filename, line_number);
+                engine::ensure_open(engine);
+                engine::registered_bundle(engine);
+                // The parsed module moves into the entry: the template's only copy.
+                store::TemplateEntry entry =
+                    store::entry_from_package(std::make_shared<const Package>(std::move(extracted.package)),
+                                              std::make_shared<const ir::Module>(std::move(extracted.module)));
+                return engine::make_handle(engine::append_template(engine, std::move(entry)));
+            });
 
-// register_template_package_v2_source(engine, source, filename=None, line_number=1)
-const frame::Signature kRegister{"register_template_package_v2_source", {"engine", "source", "filename", "line_number"}, 2};
-PyObject* py_register(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kRegister, args, nargs, kwnames);
-        engine::engine_argument(a, 0);
-        const std::string_view source = a.text(1);
-        const std::optional<std::string_view> filename = a.optional_text(2);
-        const std::uint32_t line_number = extract::line_number_argument(a, 3);
-        engine::ExclusiveEngine engine(a, 0);
-        engine::ensure_open(*engine);
-        ExtractedPackage extracted = extract_from_source(*engine, source, filename, line_number);
-        engine::ensure_open(*engine);
-        engine::registered_bundle(*engine);
-        store::TemplateEntry entry =
-            store::entry_from_package(std::make_shared<const Package>(std::move(extracted.package)),
-                                      std::make_shared<const ir::Module>(std::move(extracted.module)));
-        entry.locator_base = store::next_locator_base(engine->templates);
-        engine->templates.push_back(std::move(entry));
-        engine::HandleRecord handle{engine::HandleKind::Template};
-        handle.owner_id = engine->owner_id;
-        handle.index = engine->templates.size() - 1;
-        return engine::make_handle(handle);
-    });
-}
+QV_FUNCTION(extract_template_package_v2_snapshot,
+            (engine::SharedEngineParam{"engine"}, frame::TextParam{"source"}, frame::OptionalTextParam{"filename"},
+             extract::LineNumberParam{"line_number"}),
+            [](const engine::Engine& engine, std::string_view source, std::optional<std::string_view> filename,
+               std::uint32_t line_number) {
+                engine::ensure_open(engine);
+                return package_dict(extract_from_source(engine, source, filename, line_number).package);
+            });
 
-// template_package_v2_snapshot(engine, template)
-const frame::Signature kSnapshot{"template_package_v2_snapshot", {"engine", "template"}, 2};
-PyObject* py_snapshot(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kSnapshot, args, nargs, kwnames);
-        engine::engine_argument(a, 0);
-        const engine::HandleRecord handle = engine::handle_argument(a, 1, engine::HandleKind::Template);
-        engine::SharedEngine engine(a, 0);
-        return package_dict(*package_template(*engine, handle).package);
-    });
-}
+QV_FUNCTION(lower_template_package_v2_from_registered_template,
+            (engine::SharedEngineParam{"engine"}, engine::HandleParam{"template", engine::HandleKind::Template}),
+            [](const engine::Engine& engine, const engine::HandleRecord& handle) {
+                // The engine stays borrowed shared for the whole replay: the
+                // host's methods run inside this call.
+                const std::shared_ptr<const Package> package = package_template(engine, handle).package;
+                const Tables& t = package->tables;
 
-// lower_template_package_v2_from_registered_template(engine, template)
-const frame::Signature kLower{"lower_template_package_v2_from_registered_template", {"engine", "template"}, 2};
-PyObject* py_lower(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py::guarded([&] {
-        frame::Args a(kLower, args, nargs, kwnames);
-        engine::engine_argument(a, 0);
-        const engine::HandleRecord handle = engine::handle_argument(a, 1, engine::HandleKind::Template);
-        // Held shared for the whole replay: the host's methods run inside it.
-        engine::SharedEngine engine(a, 0);
-        const std::shared_ptr<const Package> package = package_template(*engine, handle).package;
-        const Tables& t = package->tables;
+                // Imported afresh on every call: nothing of the host is kept.
+                Ref host_module = Ref::check(PyImport_ImportModule(kHostModule));
+                Ref host_class = Ref::check(PyObject_GetAttrString(host_module.get(), kHostClass));
+                Ref keywords = py::new_dict();
+                py::set_item(keywords.get(), "template_key", text(t.string_at(Package::kTemplateKey)));
+                py::set_item(keywords.get(), "source_summary", text(t.string_at(Package::kSourceSummary)));
+                py::set_item(keywords.get(), "surface_bundle_signature", text(t.string_at(Package::kBundleSignature)));
+                Ref no_arguments = Ref::check(PyTuple_New(0));
+                Ref host = Ref::check(PyObject_Call(host_class.get(), no_arguments.get(), keywords.get()));
+                replay(*package, host.get());
+                return host;
+            });
 
-        // Imported afresh on every call: nothing of the host is kept.
-        Ref host_module = Ref::check(PyImport_ImportModule(kHostModule));
-        Ref host_class = Ref::check(PyObject_GetAttrString(host_module.get(), kHostClass));
-        Ref keywords = py::new_dict();
-        py::set_item(keywords.get(), "template_key", text(t.string_at(Package::kTemplateKey)));
-        py::set_item(keywords.get(), "source_summary", text(t.string_at(Package::kSourceSummary)));
-        py::set_item(keywords.get(), "surface_bundle_signature", text(t.string_at(Package::kBundleSignature)));
-        Ref no_arguments = Ref::check(PyTuple_New(0));
-        Ref host = Ref::check(PyObject_Call(host_class.get(), no_arguments.get(), keywords.get()));
-        replay(*package, host.get());
-        return host;
-    });
-}
-
-PyMethodDef extract_def = frame::fastcall("extract_template_package_v2_snapshot", py_extract,
-                                          "extract_template_package_v2_snapshot(engine, source, filename=None, line_number=1)\n--\n\n");
-PyMethodDef register_def = frame::fastcall("register_template_package_v2_source", py_register,
-                                           "register_template_package_v2_source(engine, source, filename=None, line_number=1)\n--\n\n");
-PyMethodDef snapshot_def = frame::fastcall("template_package_v2_snapshot", py_snapshot,
-                                           "template_package_v2_snapshot(engine, template)\n--\n\n");
-PyMethodDef lower_def = frame::fastcall("lower_template_package_v2_from_registered_template", py_lower,
-                                        "lower_template_package_v2_from_registered_template(engine, template)\n--\n\n");
-
-QV_REGISTER_FUNCTION(extract_template_package_v2_snapshot, extract_def);
-QV_REGISTER_FUNCTION(register_template_package_v2_source, register_def);
-QV_REGISTER_FUNCTION(template_package_v2_snapshot, snapshot_def);
-QV_REGISTER_FUNCTION(lower_template_package_v2_from_registered_template, lower_def);
+QV_FUNCTION(template_package_v2_snapshot,
+            (engine::SharedEngineParam{"engine"}, engine::HandleParam{"template", engine::HandleKind::Template}),
+            [](const engine::Engine& engine, const engine::HandleRecord& handle) {
+                return package_dict(*package_template(engine, handle).package);
+            });
 
 }  // namespace
 }  // namespace qv::package

@@ -203,13 +203,7 @@ QV_FUNCTION(register_template_snapshot, (engine::ExclusiveEngineParam{"engine"},
             [](engine::Engine& engine, PyObject* snapshot) {
                 engine::ensure_open(engine);
                 engine::registered_bundle(engine);
-                TemplateEntry entry = read_template_snapshot(snapshot);
-                entry.locator_base = next_locator_base(engine.templates);
-                engine.templates.push_back(std::move(entry));
-                engine::HandleRecord handle{engine::HandleKind::Template};
-                handle.owner_id = engine.owner_id;
-                handle.index = engine.templates.size() - 1;
-                return engine::make_handle(handle);
+                return engine::make_handle(engine::append_template(engine, read_template_snapshot(snapshot)));
             });
 
 }  // namespace
