@@ -157,7 +157,7 @@ def host(tmp_path, monkeypatch, no_host):
 
 
 def strict(value):
-    """A value with the type of every part spelled out, so that a list does
+    """A value with the type of each piece spelled out, so that a list does
     not pass for a tuple nor a bool for an int."""
     if isinstance(value, (list, tuple)):
         return (type(value).__name__, [strict(v) for v in value])
