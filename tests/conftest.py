@@ -51,6 +51,14 @@ def engine():
     return qn.engine_create()
 
 
+@pytest.fixture
+def bundled():
+    """An engine with valid_bundle() registered."""
+    engine = qn.engine_create()
+    qn.register_surface_bundle(engine, valid_bundle())
+    return engine
+
+
 def records(engine, source, **kwargs):
     """(kind, name, path, line, owner) per extracted record; the line is read
     back from the authored summary so that summaries are checked too."""
