@@ -1,5 +1,7 @@
 #include "extract/markers.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,40 @@ bool is_call_to(const ir::Expr& expr, std::string_view callee) noexcept {
 bool is_call_statement(const ir::Stmt& stmt, std::string_view callee) noexcept {
     const auto* expr = stmt.get_if<ir::ExprStmt>();
     return expr != nullptr && expr->value && is_call_to(*expr->value, callee);
+}
+
+namespace {
+
+bool has_non_ascii(std::string_view text) noexcept {
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, text.data() + i, 8);
+        if (chunk & 0x8080808080808080ull) return true;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
+    return false;
+}
+
+template <class Def>
+std::uint32_t first_decorator_start(const Def& d, std::uint32_t start) noexcept {
+    for (const ir::Expr& decorator : d.decorator_list) start = std::min(start, decorator.range.start);
+    return start;
+}
+
+}  // namespace
+
+bool may_hold_markers(const ir::Module& module, const ir::Stmt& s) noexcept {
+    std::uint32_t start = s.range.start;
+    if (const auto* d = s.get_if<ir::FunctionDef>()) start = first_decorator_start(*d, start);
+    if (const auto* d = s.get_if<ir::AsyncFunctionDef>()) start = first_decorator_start(*d, start);
+    if (const auto* c = s.get_if<ir::ClassDef>()) start = first_decorator_start(*c, start);
+    // A tree whose ranges do not index its source (built by hand) is walked.
+    const std::string_view source = module.source.view();
+    if (source.empty() || start > s.range.end || s.range.end > source.size()) return true;
+    const std::string_view text = source.substr(start, s.range.end - start);
+    return text.find(kMarkerStem) != std::string_view::npos || has_non_ascii(text);
 }
 
 bool is_metadata_statement(const ir::Stmt& stmt) noexcept {
@@ -240,13 +276,6 @@ public:
         for (const ir::Stmt& s : body) statement(s);
     }
 
-private:
-    template <class Def>
-    void def(const Def& d) {
-        expressions(d.decorator_list);
-        statements(d.body);
-    }
-
     void statement(const ir::Stmt& s) {
         ensure_stack_for_descent();
         if (const auto* f = s.get_if<ir::FunctionDef>()) {
@@ -285,6 +314,13 @@ private:
         }
     }
 
+private:
+    template <class Def>
+    void def(const Def& d) {
+        expressions(d.decorator_list);
+        statements(d.body);
+    }
+
     void expressions(const ir::Seq<ir::Expr>& list) {
         for (const ir::Expr& e : list) expression(e);
     }
@@ -314,7 +350,9 @@ private:
 
 ImportExportNames collect_import_export_names(const ir::Module& module) {
     ImportExportNames names;
-    NameScan(names).statements(module.body);
+    NameScan scan(names);
+    for (const ir::Stmt& s : module.body)
+        if (may_hold_markers(module, s)) scan.statement(s);
     return names;
 }
 

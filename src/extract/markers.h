@@ -67,6 +67,8 @@ inline constexpr std::string_view kRootPrefix = "__quorvel_root__";
 inline constexpr std::string_view kPlaceholderPrefix = "__quorvel_ph_";
 inline constexpr std::string_view kFallbackName = "quorvel_fallback";
 inline constexpr std::string_view kMarkerPrefix = "quorvel_";
+// Every marker form (calls, reserved identifiers) is spelled with it.
+inline constexpr std::string_view kMarkerStem = "quorvel";
 
 // The part before `suffix`, when `name` ends with it.
 std::optional<std::string_view> before_suffix(std::string_view name, std::string_view suffix) noexcept;
@@ -102,6 +104,15 @@ const ir::Text* bare_callee(const ir::Expr& expr) noexcept;
 bool is_call_to(const ir::Expr& expr, std::string_view callee) noexcept;
 // An expression statement whose value is a call to `callee`.
 bool is_call_statement(const ir::Stmt& stmt, std::string_view callee) noexcept;
+
+// Whether a top-level statement can hold any marker at all: every marker
+// is spelled with "quorvel" somewhere in the statement's source text (its
+// decorators included), unless a non-ASCII identifier normalizes to it, so
+// text with neither cannot. Walks that only look for markers skip the rest:
+// most of a template is plain code. Reads `module.source` at the
+// statement's range; a tree whose ranges do not fit its source is always
+// walked.
+bool may_hold_markers(const ir::Module& module, const ir::Stmt& statement) noexcept;
 
 // Metadata statements (`quorvel_pyimport`, `quorvel_import`, `quorvel_export`
 // and `quorvel_keep` calls as expression statements) do not count as payload.

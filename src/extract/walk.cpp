@@ -109,7 +109,13 @@ public:
         for (const MarkerRecord& r : records_) emitted_.note(r);
     }
 
-    void module(const ir::Module& m) { statements("body", m.body); }
+    void module(const ir::Module& m) {
+        for (std::size_t i = 0; i < m.body.size(); ++i) {
+            if (!may_hold_markers(m, m.body[i])) continue;
+            Scope scope(path_, "body", static_cast<std::int32_t>(i));
+            statement(m.body[i]);
+        }
+    }
 
 private:
     // --- records -----------------------------------------------------------

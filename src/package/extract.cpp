@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "extract/markers.h"
 #include "package/marker_rules.h"
 #include "package/reference_rules.h"
 #include "package/scopes.h"
@@ -20,6 +21,9 @@ public:
 
     MarkerRules markers;
     ReferenceRules references;
+
+    // Plain code holds no marker and no reference.
+    bool wants(const ir::Module& module, const ir::Stmt& s) { return extract::may_hold_markers(module, s); }
 
     void enter_statement(const ir::Stmt& s) {
         markers.enter_statement(s);

@@ -57,27 +57,25 @@ public:
     template <class Row>
     Ref field(const Field<Row>& field, const Row& row) {
         const void* v = field.value ? field.value(row) : nullptr;
-        auto as = [&](auto* typed) -> const auto& { return *static_cast<decltype(typed)>(v); };
         switch (field.kind) {
-        case FieldKind::RowId: return py::u64(as((const Id*)nullptr));
-        case FieldKind::OptRowId: return optional(as((const std::optional<Id>*)nullptr), [](Id i) { return py::u64(i); });
-        case FieldKind::Count: return py::u64(as((const std::uint64_t*)nullptr));
+        case FieldKind::RowId: return py::u64(stored<Id>(v));
+        case FieldKind::OptRowId: return optional(stored<std::optional<Id>>(v), [](Id i) { return py::u64(i); });
+        case FieldKind::Count: return py::u64(stored<std::uint64_t>(v));
         case FieldKind::OptLine:
-            return optional(as((const std::optional<std::uint32_t>*)nullptr), [](std::uint32_t l) { return py::u64(l); });
-        case FieldKind::Text: return string(as((const Id*)nullptr));
-        case FieldKind::OptText: return optional(as((const std::optional<Id>*)nullptr), [&](Id i) { return string(i); });
+            return optional(stored<std::optional<std::uint32_t>>(v), [](std::uint32_t l) { return py::u64(l); });
+        case FieldKind::Text: return string(stored<Id>(v));
+        case FieldKind::OptText: return optional(stored<std::optional<Id>>(v), [&](Id i) { return string(i); });
         case FieldKind::OptTextOrEmpty: {
-            const auto& value = as((const std::optional<Id>*)nullptr);
+            const auto& value = stored<std::optional<Id>>(v);
             return value ? string(*value) : py::str("");
         }
-        case FieldKind::Texts: return strings(as((const std::vector<Id>*)nullptr));
-        case FieldKind::Path: return path(as((const Id*)nullptr));
-        case FieldKind::OptPath: return optional(as((const std::optional<Id>*)nullptr), [&](Id i) { return path(i); });
-        case FieldKind::AstPath: return ast_path(as((const Id*)nullptr));
-        case FieldKind::OptAstPath:
-            return optional(as((const std::optional<Id>*)nullptr), [&](Id i) { return ast_path(i); });
-        case FieldKind::BindingSet: return binding_set(as((const Id*)nullptr));
-        case FieldKind::Flags: return flags(as((const Flags*)nullptr));
+        case FieldKind::Texts: return strings(stored<std::vector<Id>>(v));
+        case FieldKind::Path: return path(stored<Id>(v));
+        case FieldKind::OptPath: return optional(stored<std::optional<Id>>(v), [&](Id i) { return path(i); });
+        case FieldKind::AstPath: return ast_path(stored<Id>(v));
+        case FieldKind::OptAstPath: return optional(stored<std::optional<Id>>(v), [&](Id i) { return ast_path(i); });
+        case FieldKind::BindingSet: return binding_set(stored<Id>(v));
+        case FieldKind::Flags: return flags(stored<Flags>(v));
         case FieldKind::NoFlags: return sequence(0, [](std::size_t) { return Ref(); });
         case FieldKind::NoText: return py::str("");
         }
@@ -85,6 +83,11 @@ public:
     }
 
 private:
+    // A field's value, as rows.h says a field of its kind is stored.
+    template <class T>
+    static const T& stored(const void* value) {
+        return *static_cast<const T*>(value);
+    }
     template <class Make>
     static Ref cached(std::vector<Ref>& cache, Id id, Make make) {
         if (!cache[id]) cache[id] = make();

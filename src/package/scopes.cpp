@@ -1,5 +1,6 @@
 #include "package/scopes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "extract/stack_guard.h"
@@ -16,9 +17,10 @@ public:
         : source_(source), scopes_(scopes), defined_by_(defined_by) {}
 
     void module(const ir::Module& m, std::uint32_t line_number) {
-        expressions_may_bind_ = ir::may_hold_named_expressions(source_);
+        // A tree without its source text (built by hand) is searched whole.
+        may_bind_.push_back(source_.empty() || ir::may_hold_named_expressions(source_));
         std::vector<ir::Text> bound;
-        ir::collect_bound_names(m.body, bound, expressions_may_bind_);
+        ir::collect_bound_names(m.body, bound, may_bind_[0]);
         scopes_.push_back(ScopeDraft{std::nullopt, "module", "", {}, std::move(bound), {}, line_number});
         statements("body", m.body, 0);
     }
@@ -44,8 +46,9 @@ private:
         case ir::StmtKind::ClassDef: {
             const auto& c = s.as<ir::ClassDef>();
             std::vector<ir::Text> bound;
-            ir::collect_bound_names(c.body, bound, may_bind_within(s));
-            const Id id = open(s, c.name, "class", scope, std::move(bound), {});
+            const bool may_bind = may_bind_within(s, scope);
+            ir::collect_bound_names(c.body, bound, may_bind);
+            const Id id = open(s, c.name, "class", scope, std::move(bound), {}, may_bind);
             return statements("body", c.body, id);
         }
         case ir::StmtKind::For: {
@@ -83,14 +86,17 @@ private:
         std::vector<ir::Text> arguments;
         if (d.args) ir::collect_parameter_names(*d.args, arguments);
         std::vector<ir::Text> bound = arguments;
-        ir::collect_bound_names(d.body, bound, may_bind_within(s));
-        const Id id = open(s, d.name, kind, scope, std::move(bound), std::move(arguments));
+        const bool may_bind = may_bind_within(s, scope);
+        ir::collect_bound_names(d.body, bound, may_bind);
+        const Id id = open(s, d.name, kind, scope, std::move(bound), std::move(arguments), may_bind);
         statements("body", d.body, id);
     }
 
     // The 1-based line of an offset. Scopes open in source order, so a
     // cursor that only moves forward counts each line end once.
     std::uint32_t line_at(std::uint32_t offset) {
+        offset = std::min<std::uint32_t>(offset, static_cast<std::uint32_t>(source_.size()));
+        if (offset < line_counted_to_) return line_;  // ranges out of source order: a hand-built tree
         const char* at = source_.data() + line_counted_to_;
         const char* end = source_.data() + offset;
         while (const void* found = std::memchr(at, '\n', static_cast<std::size_t>(end - at))) {
@@ -101,21 +107,25 @@ private:
         return line_;
     }
 
-    // Whether the statement's own text holds ":=" (only asked when the
-    // module's does): most bodies need no look at their expressions.
-    bool may_bind_within(const ir::Stmt& s) const {
-        if (!expressions_may_bind_) return false;
+    // Whether the statement's own text holds ":=" (only asked when the text
+    // of the scope around it does): most bodies need no look at their
+    // expressions, and no text is searched more than once per scope level
+    // that holds ":=".
+    bool may_bind_within(const ir::Stmt& s, Id scope) const {
+        if (!may_bind_[scope]) return false;
+        if (s.range.start > s.range.end || s.range.end > source_.size()) return true;
         const std::string_view text = source_.substr(s.range.start, s.range.end - s.range.start);
         return ir::may_hold_named_expressions(text);
     }
 
     Id open(const ir::Stmt& s, const ir::Text& name, std::string_view kind, Id parent,
-            std::vector<ir::Text> local_bindings, std::vector<ir::Text> arguments) {
+            std::vector<ir::Text> local_bindings, std::vector<ir::Text> arguments, bool may_bind) {
         std::vector<ir::Text> owner = scopes_[parent].owner_path;
         owner.push_back(name);
         scopes_.push_back(ScopeDraft{parent, kind, path_.text(), std::move(owner), std::move(local_bindings),
                                      std::move(arguments), line_at(s.range.start)});
         defined_by_.emplace(&s, scopes_.size() - 1);
+        may_bind_.push_back(may_bind);
         return scopes_.size() - 1;
     }
 
@@ -126,7 +136,7 @@ private:
     std::unordered_map<const ir::Stmt*, Id>& defined_by_;
     ir::AstPath path_;
     extract::DescentGuard guard_;
-    bool expressions_may_bind_ = true;
+    std::vector<bool> may_bind_;  // by scope: whether its text holds ":="
 };
 
 }  // namespace

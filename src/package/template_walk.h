@@ -44,8 +44,17 @@ struct WalkPosition {
 template <class Walk>
 class TemplateWalk {
 public:
-    // Walks every top-level statement, "body[{i}]".
-    void walk_module(const ir::Module& module) { statements("body", module.body); }
+    // Walks every top-level statement, "body[{i}]", that the walk asks for.
+    void walk_module(const ir::Module& module) {
+        for (std::size_t i = 0; i < module.body.size(); ++i) {
+            if (!self().wants(module, module.body[i])) continue;
+            Scope scope(path_, "body", static_cast<std::int32_t>(i));
+            statement(module.body[i]);
+        }
+    }
+
+    // Whether a top-level statement is walked at all.
+    bool wants(const ir::Module&, const ir::Stmt&) { return true; }
 
     // Hooks; the defaults do nothing.
     void enter_statement(const ir::Stmt&) {}
