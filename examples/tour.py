@@ -11,6 +11,14 @@ def handler(request):
     return response
 """
 
+PACKAGED = """\
+quorvel_pyimport(module=os.path, names=(join,))
+def handler(request, limit=10):
+    for item in quorvel_for(range(3)):
+        quorvel_hole(step)
+    return join(quorvel_ref("settings.root")._, request)
+"""
+
 
 def main() -> None:
     print("engine version:", qn.version())
@@ -95,6 +103,18 @@ def main() -> None:
     print("occurrence:", composed["occurrences"][0])
     print("live records:", [r["resource_name"] for r in composed["records"] if r["state"]["visible"]])
     print("by kind:", {row["key"]: len(row["records"]) for row in qn.assembly_state_index_snapshot(engine, state)["by_inventory_kind"]})
+
+    # The same template registered from source keeps its tree and a package:
+    # scopes, every marker with its flags, managed imports, loops to unroll.
+    packaged = qn.register_template_package_v2_source(engine, PACKAGED, "packaged.py")
+    package = qn.template_package_v2_snapshot(engine, packaged)
+    print("package:", package["schema"], "with", len(package["string_table"]), "strings")
+    for scope in package["scopes"]:
+        print(f"  scope {scope['scope_kind']:<9} {'/'.join(scope['owner_path']) or '.':<8} binds {scope['local_bindings']}")
+    for marker in package["markers"]:
+        print(f"  marker {marker['marker_kind']:<9} {marker['ast_path']:<28} {marker['flags']}")
+    print("  managed imports:", [(m["module_path"], m["final_local_name"]) for m in package["managed_imports"]])
+    print("  unrolled loop over a", package["unroll_markers"][0]["domain_shape"], package["unroll_markers"][0]["flags"])
 
     qn.engine_close(engine)
     try:

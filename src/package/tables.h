@@ -69,7 +69,7 @@ private:
 
     void grow() {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+        slots_.assign(old.empty() ? 16 : 2 * old.size(), Slot{});
         for (const Slot& s : old) {
             if (s.hash == 0) continue;
             std::size_t at = s.hash & mask();
