@@ -85,3 +85,16 @@ def on_small_stack(work, size=128 * 1024):
         thread.join()
     finally:
         threading.stack_size(old)
+
+
+def check_in_child(module, call):
+    """Runs `import module; module.call` in a fresh interpreter from tests/ and
+    expects it to print "ok": a stack overflow there fails the test only."""
+    import pathlib
+    import subprocess
+    import sys
+
+    here = pathlib.Path(__file__).parent
+    code = f"import {module}; {module}.{call}"
+    child = subprocess.run([sys.executable, "-c", code], cwd=here, capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0 and child.stdout.strip() == "ok", child.stderr[-2000:]

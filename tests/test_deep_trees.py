@@ -4,14 +4,12 @@ tree (conversion, counting, freeing) either finishes with the tree
 ast.parse builds or fails with a clean RecursionError or SyntaxError."""
 import ast
 import os
-import pathlib
-import subprocess
 import sys
 
 import pytest
 
 import _quorvel_native_engine as qn
-from conftest import on_small_stack
+from conftest import check_in_child, on_small_stack
 from differential import same_tree
 from test_native_module import node_counts_of
 
@@ -126,11 +124,7 @@ def parse_on_small_stack(kind, length):
 @pytest.mark.parametrize("length", LENGTHS)
 @pytest.mark.parametrize("kind", list(CHAINS))
 def test_deep_source_on_small_stack(kind, length):
-    # In a child process: a stack overflow there fails this test only.
-    here = pathlib.Path(__file__).parent
-    code = f"import test_deep_trees; test_deep_trees.parse_on_small_stack({kind!r}, {length})"
-    child = subprocess.run([sys.executable, "-c", code], cwd=here, capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0 and child.stdout.strip() == "ok", child.stderr[-2000:]
+    check_in_child("test_deep_trees", f"parse_on_small_stack({kind!r}, {length})")
 
 
 def conversion_out_of_stack_check():
@@ -156,7 +150,4 @@ def test_conversion_out_of_stack_leaves_nothing_behind():
     # In a fresh process: the C library hands a new thread a cached stack up
     # to four times larger than asked for, so after other tests' threads the
     # small stack may not be small.
-    here = pathlib.Path(__file__).parent
-    code = "import test_deep_trees; test_deep_trees.conversion_out_of_stack_check()"
-    child = subprocess.run([sys.executable, "-c", code], cwd=here, capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0 and child.stdout.strip() == "ok", child.stderr[-2000:]
+    check_in_child("test_deep_trees", "conversion_out_of_stack_check()")

@@ -6,14 +6,11 @@ the dict's shape, the interning tables and the ids, and compares the locator
 and record rows with `extract_template_snapshot` on the same source."""
 
 import hashlib
-import pathlib
-import subprocess
-import sys
 
 import pytest
 
 import _quorvel_native_engine as qn
-from conftest import on_small_stack, valid_bundle
+from conftest import check_in_child, on_small_stack, valid_bundle
 
 SIGNATURE = valid_bundle()["bundle_signature"]
 SCHEMA = "quorvel.lower-template-package.v2"
@@ -1144,8 +1141,4 @@ def deep_check(kind, length):
 @pytest.mark.parametrize("length", DEEP_LENGTHS)
 @pytest.mark.parametrize("kind", list(DEEP))
 def test_deep_templates(kind, length):
-    # In a child process: running out of stack there fails this test only.
-    here = pathlib.Path(__file__).parent
-    code = f"import test_package_v2; test_package_v2.deep_check({kind!r}, {length})"
-    child = subprocess.run([sys.executable, "-c", code], cwd=here, capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0 and child.stdout.strip() == "ok", child.stderr[-2000:]
+    check_in_child("test_package_v2", f"deep_check({kind!r}, {length})")

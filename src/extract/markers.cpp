@@ -98,6 +98,22 @@ std::uint32_t first_decorator_start(const Def& d, std::uint32_t start) noexcept 
 
 }  // namespace
 
+bool marker_walks_enter(ir::StmtKind kind) noexcept {
+    switch (kind) {
+    case ir::StmtKind::AsyncFor:
+    case ir::StmtKind::AsyncWith:
+    case ir::StmtKind::Match:
+    case ir::StmtKind::TryStar:
+    case ir::StmtKind::TypeAlias:
+    case ir::StmtKind::Global:
+    case ir::StmtKind::Nonlocal:
+    case ir::StmtKind::Pass:
+    case ir::StmtKind::Break:
+    case ir::StmtKind::Continue: return false;
+    default: return true;
+    }
+}
+
 bool may_hold_markers(const ir::Module& module, const ir::Stmt& s) noexcept {
     std::uint32_t start = s.range.start;
     if (const auto* d = s.get_if<ir::FunctionDef>()) start = first_decorator_start(*d, start);

@@ -105,6 +105,11 @@ bool is_call_to(const ir::Expr& expr, std::string_view callee) noexcept;
 // An expression statement whose value is a call to `callee`.
 bool is_call_statement(const ir::Stmt& stmt, std::string_view callee) noexcept;
 
+// Statements the marker walks enter: not `async for`, `async with`,
+// `match`, `try*`, `type`, `global` and `nonlocal` (markers there are not
+// found), nor the ones without children.
+bool marker_walks_enter(ir::StmtKind kind) noexcept;
+
 // Whether a top-level statement can hold any marker at all: every marker
 // is spelled with "quorvel" somewhere in the statement's source text (its
 // decorators included), unless a non-ASCII identifier normalizes to it, so

@@ -40,23 +40,6 @@ ExpressionContext keyword_value_context(const ir::Keyword& keyword) {
     return keyword.arg ? ExpressionContext::Argument : ExpressionContext::DoubleStar;
 }
 
-// Statements the walk does not enter at all.
-bool walk_enters(ir::StmtKind kind) {
-    switch (kind) {
-    case ir::StmtKind::AsyncFor:
-    case ir::StmtKind::AsyncWith:
-    case ir::StmtKind::Match:
-    case ir::StmtKind::TryStar:
-    case ir::StmtKind::TypeAlias:
-    case ir::StmtKind::Global:
-    case ir::StmtKind::Nonlocal:
-    case ir::StmtKind::Pass:
-    case ir::StmtKind::Break:
-    case ir::StmtKind::Continue: return false;
-    default: return true;
-    }
-}
-
 // What the marker rules look up among the records emitted so far, kept up
 // to date as records are emitted so that a lookup costs the same however
 // many records precede it: the first block, elif or parameter hole of each
@@ -149,7 +132,7 @@ private:
 
     void statement(const ir::Stmt& s) {
         guard_.check();
-        if (!walk_enters(s.kind())) return;
+        if (!marker_walks_enter(s.kind())) return;
         if (const auto* d = s.get_if<ir::FunctionDef>()) return def(s, *d);
         if (const auto* d = s.get_if<ir::AsyncFunctionDef>()) return def(s, *d);
         if (const auto* c = s.get_if<ir::ClassDef>()) return class_def(s, *c);

@@ -14,7 +14,7 @@
 // the callee, the after-callee hook, the positional arguments, then each
 // keyword (hook, value). Everything else: its fields in grammar order.
 // `async for`, `async with`, `match`, `try*`, `type`, `global` and
-// `nonlocal` are not entered.
+// `nonlocal` are not entered (extract::marker_walks_enter).
 #pragma once
 
 #include <cstdint>
@@ -88,22 +88,9 @@ private:
         }
     }
 
-    static bool entered(ir::StmtKind kind) {
-        switch (kind) {
-        case ir::StmtKind::AsyncFor:
-        case ir::StmtKind::AsyncWith:
-        case ir::StmtKind::Match:
-        case ir::StmtKind::TryStar:
-        case ir::StmtKind::TypeAlias:
-        case ir::StmtKind::Global:
-        case ir::StmtKind::Nonlocal: return false;
-        default: return true;
-        }
-    }
-
     void statement(const ir::Stmt& s) {
         guard_.check();
-        if (!entered(s.kind())) return;
+        if (!extract::marker_walks_enter(s.kind())) return;
         const std::size_t outer = statement_depth_;
         statement_depth_ = path_.depth();
         self().enter_statement(s);
