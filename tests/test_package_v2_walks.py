@@ -62,6 +62,13 @@ def test_assignment_expressions_in_scopes(bundled, source, expected):
     assert scope_bindings(extract(bundled, source)) == expected
 
 
+def test_defs_in_the_else_part_of_loops_open_scopes(bundled):
+    # The else part of a loop is a body like the loop's own.
+    source = "for x in y:\n    pass\nelse:\n    def e(): pass\nwhile z:\n    pass\nelse:\n    class W: pass\n"
+    assert [(s["scope_kind"], s["ast_path"]) for s in extract(bundled, source)["scopes"]] == [
+        ("module", ""), ("function", "body[0]/orelse[0]"), ("class", "body[1]/orelse[0]")]
+
+
 def test_decorated_def_starts_at_its_def_line(bundled):
     import ast
 
