@@ -51,6 +51,45 @@ qn.assembly_state_append_occurrence(REGISTERED, SMALL_STATE, TEMPLATE, ["Templat
 BAD_TEMPLATE = template_snapshot(records=[])  # record_count matches, locator ids do not
 BAD_TEMPLATE["locators"][0]["locator_id"] = 4
 
+PACKAGE_SOURCE = """\
+quorvel_pyimport(module=os.path, names=(join,))
+quorvel_comment("note")
+def f(a__quorvel_param_hole__, b=1):
+    for i in quorvel_for(range(3)):
+        quorvel_hole(step)
+    return join(quorvel_ref("x.y")._, quorvel_ref("z"))
+"""
+PACKAGED = qn.register_template_package_v2_source(REGISTERED, PACKAGE_SOURCE)
+
+
+class RecordingHost:
+    """A lowering object that keeps nothing, and one whose add_marker raises."""
+
+    fail = False
+
+    def __init__(self, **header):
+        pass
+
+    def __getattr__(self, name):
+        def add(**row):
+            if name == "add_marker" and self.fail:
+                raise KeyError(name)
+        return add
+
+
+class FailingHost(RecordingHost):
+    fail = True
+
+
+def lower_into(host):
+    import types
+
+    for name in ("quorvel", "quorvel.lower_engine", "quorvel.lower_engine.package_v2"):
+        sys.modules.setdefault(name, types.ModuleType(name))
+    sys.modules["quorvel.lower_engine.package_v2"].LowerTemplatePackageV2 = host
+    return qn.lower_template_package_v2_from_registered_template(REGISTERED, PACKAGED)
+
+
 CALLS = {
     "version": qn.version,
     "capabilities": qn.capabilities,
@@ -85,6 +124,13 @@ CALLS = {
     "mark_satisfied_error": lambda: qn.assembly_state_mark_satisfied(OPEN, STATE, RECORD),
     "state_snapshot": lambda: qn.assembly_state_snapshot(REGISTERED, SMALL_STATE),
     "index_snapshot": lambda: qn.assembly_state_index_snapshot(REGISTERED, SMALL_STATE),
+    "package_extract": lambda: qn.extract_template_package_v2_snapshot(REGISTERED, PACKAGE_SOURCE),
+    "package_extract_error": lambda: qn.extract_template_package_v2_snapshot(REGISTERED, "quorvel_ref('a')\n"),
+    "package_register": lambda: qn.register_template_package_v2_source(engine_with_bundle(), PACKAGE_SOURCE),
+    "package_snapshot": lambda: qn.template_package_v2_snapshot(REGISTERED, PACKAGED),
+    "package_snapshot_error": lambda: qn.template_package_v2_snapshot(REGISTERED, TEMPLATE),
+    "package_lower": lambda: lower_into(RecordingHost),
+    "package_lower_error": lambda: lower_into(FailingHost),
 }
 
 

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
         const char* names[5] = {"parse", "placement", "inventory", "key", "package"};
         for (int p = 0; p < passes; ++p) {
             double spent[5] = {};
-            for (const std::string& t : texts) {
+            std::size_t refused = 0;
+            for (const std::string& t : texts) try {
                 auto t0 = std::chrono::steady_clock::now();
                 qv::parser::ParseOutcome parsed = qv::parser::parse_module_ir(t, {});
                 spent[0] += seconds_since(t0);
@@ -72,7 +73,10 @@ int main(int argc, char** argv) {
                 qv::package::Package package =
                     qv::package::extract_package({parsed.module, records, "signature", key, "summary", 1});
                 spent[4] += seconds_since(t0);
+            } catch (const std::exception&) {
+                ++refused;  // a marker rule refused the template
             }
+            if (p == 0 && refused) std::printf("%zu templates refused by marker rules\n", refused);
             for (int k = 0; k < 5; ++k) best[k] = std::min(best[k], spent[k]);
         }
         for (int k = 0; k < 5; ++k) std::printf("%s %.3f s  ", names[k], best[k]);
