@@ -60,6 +60,13 @@ def f(a__quorvel_param_hole__, b=1):
     return join(quorvel_ref("x.y")._, quorvel_ref("z"))
 """
 PACKAGED = qn.register_template_package_v2_source(REGISTERED, PACKAGE_SOURCE)
+WORKSPACE = qn.materialization_workspace_create(REGISTERED, PACKAGED)
+
+
+def engine_with_template():
+    """A fresh engine with a template registered from source."""
+    engine = engine_with_bundle()
+    return engine, qn.register_template_package_v2_source(engine, PACKAGE_SOURCE)
 
 
 class RecordingHost:
@@ -131,6 +138,13 @@ CALLS = {
     "package_snapshot_error": lambda: qn.template_package_v2_snapshot(REGISTERED, TEMPLATE),
     "package_lower": lambda: lower_into(RecordingHost),
     "package_lower_error": lambda: lower_into(FailingHost),
+    "workspace_create": lambda: qn.materialization_workspace_create(*engine_with_template()),
+    "workspace_create_error": lambda: qn.materialization_workspace_create(REGISTERED, TEMPLATE),
+    "workspace_snapshot": lambda: qn.materialization_workspace_snapshot(REGISTERED, WORKSPACE),
+    "workspace_resolve_locator": lambda: qn.materialization_workspace_resolve_locator(REGISTERED, WORKSPACE, 0),
+    "workspace_resolve_locator_error": lambda: qn.materialization_workspace_resolve_locator(REGISTERED, WORKSPACE, 99),
+    "workspace_resolve_path": lambda: qn.materialization_workspace_resolve_ast_path(REGISTERED, WORKSPACE, "body[2]/body[0]"),
+    "workspace_resolve_path_error": lambda: qn.materialization_workspace_resolve_ast_path(REGISTERED, WORKSPACE, "body[0]/x"),
 }
 
 

@@ -86,4 +86,16 @@ const assembly::AssemblyState& resolve_state(const Engine& engine, const HandleR
     return state_at(engine, handle.index);
 }
 
+materialize::WorkspaceEntry& resolve_workspace(Engine& engine, const HandleRecord& handle) {
+    ensure_open(engine);
+    ensure_owner(engine, handle.owner_id);
+    return at_index(engine.workspaces, handle.index, kUnknownWorkspace);
+}
+
+const materialize::WorkspaceEntry& resolve_workspace(const Engine& engine, const HandleRecord& handle) {
+    ensure_open(engine);
+    ensure_owner(engine, handle.owner_id);
+    return at_index(engine.workspaces, handle.index, kUnknownWorkspace);
+}
+
 }  // namespace qv::engine

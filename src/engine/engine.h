@@ -9,6 +9,7 @@
 
 #include "assembly/assembly_state.h"
 #include "engine/handles.h"
+#include "materialize/workspace.h"
 #include "store/template_entry.h"
 #include "support/errors.h"
 #include "surfaces/surface_bundle.h"
@@ -21,6 +22,7 @@ std::uint64_t draw_owner_id();
 struct Engine {
     std::vector<store::TemplateEntry> templates;
     std::vector<assembly::AssemblyState> states;
+    std::vector<materialize::WorkspaceEntry> workspaces;
     std::optional<surfaces::SurfaceBundle> surface_bundle;
     std::uint64_t engine_epoch = 1;
     std::uint64_t owner_id = 0;
@@ -44,6 +46,8 @@ void ensure_owner(const Engine& engine, std::uint64_t owner_id);
 store::TemplateEntry& resolve_template(Engine& engine, const HandleRecord& handle);
 const store::TemplateEntry& resolve_template(const Engine& engine, const HandleRecord& handle);
 const assembly::AssemblyState& resolve_state(const Engine& engine, const HandleRecord& handle);
+materialize::WorkspaceEntry& resolve_workspace(Engine& engine, const HandleRecord& handle);
+const materialize::WorkspaceEntry& resolve_workspace(const Engine& engine, const HandleRecord& handle);
 
 // Appends a template after the ones registered before it (its locator base
 // follows theirs) and names it.
@@ -63,5 +67,6 @@ inline constexpr const char* kClosedEngine = "engine handle is already closed";
 inline constexpr const char* kForeignHandle = "handle belongs to another native engine";
 inline constexpr const char* kUnknownTemplate = "unknown native template handle";
 inline constexpr const char* kUnknownState = "unknown native assembly state handle";
+inline constexpr const char* kUnknownWorkspace = "unknown native materialization workspace handle";
 
 }  // namespace qv::engine

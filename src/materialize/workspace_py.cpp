@@ -1,0 +1,83 @@
+// Python side of materialization workspaces: creating one from a template
+// registered from source, describing it, and resolving paths over it.
+#include "engine/engine_py.h"
+#include "engine/handles_py.h"
+#include "materialize/walks.h"
+#include "module/errors.h"
+#include "module/function.h"
+#include "module/pyvalue.h"
+
+namespace qv::materialize {
+namespace {
+
+using engine::HandleKind;
+using engine::HandleRecord;
+
+py::Ref str_list(const ir::Seq<ir::Stmt>& body) {
+    py::Ref list = py::new_list();
+    for (const ir::Stmt& s : body) py::append(list.get(), py::str(ir::kind_name(s)));
+    return list;
+}
+
+// What a resolution reports: the path, the locator it came from (if any),
+// the kind of node reached and the template.
+py::Ref resolution(std::string_view ast_path, std::optional<std::uint64_t> locator_id, std::string_view kind,
+                   std::uint64_t template_id) {
+    py::Ref dict = py::new_dict();
+    py::set_item(dict.get(), "ast_path", py::str(ast_path));
+    if (locator_id) py::set_item(dict.get(), "locator_id", py::u64(*locator_id));
+    py::set_item(dict.get(), "resolved_kind", py::str(kind));
+    py::set_item(dict.get(), "template_id", py::u64(template_id));
+    return dict;
+}
+
+QV_FUNCTION(materialization_workspace_create,
+            (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"template", HandleKind::Template}),
+            [](engine::Engine& engine, const HandleRecord& handle) {
+                const store::TemplateEntry& entry = engine::resolve_template(engine, handle);
+                if (!entry.module) throw SchemaError("native template does not carry native parser IR");
+                // The copy is the workspace's own: edits never reach the template.
+                engine.workspaces.push_back(WorkspaceEntry{ir::clone(*entry.module), handle.index});
+                HandleRecord workspace{HandleKind::Workspace};
+                workspace.owner_id = engine.owner_id;
+                workspace.index = engine.workspaces.size() - 1;
+                return engine::make_handle(workspace);
+            });
+
+QV_FUNCTION(materialization_workspace_snapshot,
+            (engine::SharedEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace}),
+            [](const engine::Engine& engine, const HandleRecord& handle) {
+                const WorkspaceEntry& workspace = engine::resolve_workspace(engine, handle);
+                const store::TemplateEntry& entry = engine::template_at(engine, workspace.template_id);
+                py::Ref dict = py::new_dict();
+                py::set_item(dict.get(), "body_len", py::u64(workspace.module.body.size()));
+                py::set_item(dict.get(), "body_kinds", str_list(workspace.module.body));
+                py::set_item(dict.get(), "kind", py::str(engine::kind_text(HandleKind::Workspace)));
+                py::set_item(dict.get(), "locator_count", py::u64(entry.locators.size()));
+                py::set_item(dict.get(), "template_id", py::u64(workspace.template_id));
+                return dict;
+            });
+
+// Locator ids index the workspace's own template's locator table: 0 is that
+// template's first locator, whatever templates were registered before it.
+QV_FUNCTION(materialization_workspace_resolve_locator,
+            (engine::SharedEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
+             frame::U64Param{"locator_id"}),
+            [](const engine::Engine& engine, const HandleRecord& handle, std::uint64_t locator_id) {
+                const WorkspaceEntry& workspace = engine::resolve_workspace(engine, handle);
+                const store::TemplateEntry& entry = engine::template_at(engine, workspace.template_id);
+                if (locator_id >= entry.locators.size()) throw StaleHandle("unknown native locator");
+                const std::string& path = entry.locators[static_cast<std::size_t>(locator_id)].ast_path;
+                return resolution(path, locator_id, locate(workspace.module, path), workspace.template_id);
+            });
+
+QV_FUNCTION(materialization_workspace_resolve_ast_path,
+            (engine::SharedEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
+             frame::TextParam{"ast_path"}),
+            [](const engine::Engine& engine, const HandleRecord& handle, std::string_view ast_path) {
+                const WorkspaceEntry& workspace = engine::resolve_workspace(engine, handle);
+                return resolution(ast_path, std::nullopt, locate(workspace.module, ast_path), workspace.template_id);
+            });
+
+}  // namespace
+}  // namespace qv::materialize
