@@ -17,20 +17,21 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
 
+# The parser and what it stands on, for units that parse real sources.
+PARSER = ["parser/lexer.cpp", "parser/literals.cpp", "parser/parser.cpp", "parser/statements.cpp",
+          "parser/expressions.cpp", "parser/targets.cpp", "parser/patterns.cpp", "parser/strings.cpp",
+          "parser/diagnostics.cpp", "ir/base.cpp", "support/stack_limit.cpp"]
+
 NATIVE_UNITS = {
     "test_surfaces.cpp": ["surfaces/surface_bundle.cpp", "support/quote.cpp"],
     "test_package_tables.cpp": ["package/tables.cpp"],
     "test_sha256.cpp": ["support/sha256.cpp"],
-    "test_bindings.cpp": ["ir/bindings.cpp", "parser/lexer.cpp", "parser/literals.cpp", "parser/parser.cpp",
-                          "parser/statements.cpp", "parser/expressions.cpp", "parser/targets.cpp",
-                          "parser/patterns.cpp", "parser/strings.cpp", "parser/diagnostics.cpp", "ir/base.cpp",
-                          "support/stack_limit.cpp"],
+    "test_bindings.cpp": ["ir/bindings.cpp", *PARSER],
+    "test_walks.cpp": ["materialize/walks.cpp", "materialize/ast_path.cpp", *PARSER],
     "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
                          "ir/line_index.cpp", "ir/base.cpp", "support/stack_limit.cpp"],
     "test_ir_memory.cpp": ["ir/base.cpp", "ir/count.cpp", "ir/clone.cpp", "support/stack_limit.cpp"],
-    "test_parse_work.cpp": ["parser/lexer.cpp", "parser/literals.cpp", "parser/parser.cpp", "parser/statements.cpp",
-                            "parser/expressions.cpp", "parser/targets.cpp", "parser/patterns.cpp",
-                            "parser/strings.cpp", "parser/diagnostics.cpp", "ir/base.cpp", "support/stack_limit.cpp"],
+    "test_parse_work.cpp": PARSER,
     "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/literals.cpp"],
 }
 
