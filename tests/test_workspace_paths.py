@@ -191,3 +191,18 @@ def test_workspace_copies_the_template(bundled):
         qn.materialization_workspace_resolve_ast_path(bundled, workspaces[0], path)
     assert qn.template_package_v2_snapshot(bundled, template) == before
     assert qn.materialization_workspace_snapshot(bundled, workspaces[1])["body_len"] == 6
+
+
+def test_exports(bundled):
+    import ast
+
+    source = "def f(a):\n    return a + 1\nx = g(1, k=2)\n"
+    ws = qn.materialization_workspace_create(bundled, qn.register_template_package_v2_source(bundled, source))
+    assert qn.materialization_workspace_to_source(bundled, ws) == ast.unparse(ast.parse(source))
+    # "native" positions are those of the template's own text
+    native = qn.materialization_workspace_copy_to_python_ast(bundled, ws, "native")
+    assert ast.dump(native, include_attributes=True) == ast.dump(ast.parse(source), include_attributes=True)
+    fixed = qn.materialization_workspace_copy_to_python_ast(bundled, ws)
+    assert all(getattr(n, "lineno", 1) == 1 for n in ast.walk(fixed))
+    with pytest.raises(ValueError, match="^unknown location_policy \"Native\"; expected 'native' or 'fix_missing'$"):
+        qn.materialization_workspace_to_source(bundled, ws, "Native")

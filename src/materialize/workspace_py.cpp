@@ -6,6 +6,7 @@
 #include "module/errors.h"
 #include "module/function.h"
 #include "module/pyvalue.h"
+#include "pyast/converter.h"
 
 namespace qv::materialize {
 namespace {
@@ -77,6 +78,20 @@ QV_FUNCTION(materialization_workspace_resolve_ast_path,
             [](const engine::Engine& engine, const HandleRecord& handle, std::string_view ast_path) {
                 const WorkspaceEntry& workspace = engine::resolve_workspace(engine, handle);
                 return resolution(ast_path, std::nullopt, locate(workspace.module, ast_path), workspace.template_id);
+            });
+
+QV_FUNCTION(materialization_workspace_copy_to_python_ast,
+            (engine::SharedEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
+             frame::TextParam{"location_policy", "fix_missing"}),
+            [](const engine::Engine& engine, const HandleRecord& handle, std::string_view policy) {
+                return pyast::module_ast(engine::resolve_workspace(engine, handle).module, policy);
+            });
+
+QV_FUNCTION(materialization_workspace_to_source,
+            (engine::SharedEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
+             frame::TextParam{"location_policy", "fix_missing"}),
+            [](const engine::Engine& engine, const HandleRecord& handle, std::string_view policy) {
+                return pyast::module_source(engine::resolve_workspace(engine, handle).module, policy);
             });
 
 }  // namespace

@@ -429,4 +429,18 @@ Conversion convert_module(std::string_view source, const ir::Module& module, Loc
     return out;
 }
 
+Ref module_ast(const ir::Module& module, std::string_view policy) {
+    return convert_module(module.source.view(), module, parse_location_policy(policy)).module;
+}
+
+Ref module_source(const ir::Module& module, std::string_view policy) {
+    Ref tree = module_ast(module, policy);
+    Ref ast = Ref::check(PyImport_ImportModule("ast"));
+    Ref unparse = Ref::check(PyObject_GetAttrString(ast.get(), "unparse"));
+    PyObject* args[1] = {tree.get()};
+    Ref text = Ref::check(PyObject_Vectorcall(unparse.get(), args, 1, nullptr));
+    if (!PyUnicode_Check(text.get())) py::raise_type_error("ast.unparse did not return a str");
+    return text;
+}
+
 }  // namespace qv::pyast

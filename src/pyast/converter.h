@@ -61,6 +61,13 @@ struct Conversion {
 // `source` must be the exact text `module` was parsed from.
 Conversion convert_module(std::string_view source, const ir::Module& module, LocationPolicy policy);
 
+// A module's `ast` copy, and that copy rendered with `ast.unparse`, for a
+// policy given as text (the policy error first). Positions under "native"
+// come from the module's own text: nodes spliced in from other modules get
+// positions that mean nothing there.
+Ref module_ast(const ir::Module& module, std::string_view policy);
+Ref module_source(const ir::Module& module, std::string_view policy);
+
 // One str object per distinct text within a conversion: identifiers repeat
 // across a module, and the host's own parser shares them too. Keys view text
 // the IR owns, so a cache lives no longer than the conversion.

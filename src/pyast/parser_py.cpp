@@ -84,18 +84,8 @@ struct ComposableParam {
 
 // The conversions behind both the module functions and the NativeModule
 // methods, run while the module is borrowed.
-Ref copy_of(const NativeModulePayload& p, std::string_view policy) {
-    return convert_module(p.module.source, p.module, parse_location_policy(policy)).module;
-}
-Ref source_of(const NativeModulePayload& p, std::string_view policy) {
-    Conversion c = convert_module(p.module.source, p.module, parse_location_policy(policy));
-    Ref ast = Ref::check(PyImport_ImportModule("ast"));
-    Ref unparse = Ref::check(PyObject_GetAttrString(ast.get(), "unparse"));
-    PyObject* args[1] = {c.module.get()};
-    Ref text = Ref::check(PyObject_Vectorcall(unparse.get(), args, 1, nullptr));
-    if (!PyUnicode_Check(text.get())) py::raise_type_error("ast.unparse did not return a str");
-    return text;
-}
+Ref copy_of(const NativeModulePayload& p, std::string_view policy) { return module_ast(p.module, policy); }
+Ref source_of(const NativeModulePayload& p, std::string_view policy) { return module_source(p.module, policy); }
 
 // ---- NativeModule ------------------------------------------------------
 
