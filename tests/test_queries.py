@@ -179,7 +179,8 @@ READ_ERRORS = [
     ({"identifier_bindings": ["abc"]}, ValueError,
      SCHEMA + "identifier_bindings occurrence indexes must be unsigned integers"),
     ({"identifier_bindings": [(0, 1, "y")]}, ValueError, SCHEMA + "identifier_bindings source names must be strings"),
-    ({"identifier_bindings": [(0, "x", None)]}, ValueError, SCHEMA + "identifier_bindings target names must be strings"),
+    ({"identifier_bindings": [(0, "x", None)]}, ValueError,
+     SCHEMA + "identifier_bindings target names must be strings"),
     ({"identifier_bindings": [5]}, TypeError, "'int' object is not iterable"),
     ({"identifier_bindings": 5}, TypeError, "'int' object is not iterable"),
     ({"build_match": ["root", "a*"]}, ValueError,
@@ -233,10 +234,10 @@ def test_handle_checks_come_first(world):
     with pytest.raises(RuntimeError, match=STALE + "handle belongs to another native engine"):
         qn.assembly_state_query_composable_candidates(world.engine, world.state, foreign_template, {})
     qn.engine_close(world.engine)
-    for call in (lambda: qn.assembly_state_query_demand_candidates(world.engine, world.state, {}),
-                 lambda: qn.assembly_state_query_composable_candidates(world.engine, world.state, foreign_template, {})):
+    for call in (qn.assembly_state_query_demand_candidates,
+                 lambda e, s, r: qn.assembly_state_query_composable_candidates(e, s, foreign_template, r)):
         with pytest.raises(RuntimeError, match=STALE + "engine handle is already closed"):
-            call()
+            call(world.engine, world.state, {})
 
 
 def test_demand_query_needs_no_bundle():

@@ -103,7 +103,8 @@ def test_expression_hole_takes_one_fill_and_the_batch_is_not_atomic():
 
 
 def test_block_hole_keeps_accepting(world):
-    events = world.apply(world.compose(name="b", operation_order=5), world.compose(name="b", operation_order=5))["events"]
+    fill = world.compose(name="b", operation_order=5)
+    events = world.apply(fill, fill)["events"]
     assert [(e["target_record"], e["order"], e["edge_id"]) for e in events] == [([0, 0], 5, 0), ([0, 0], 5, 1)]
     # Each fill's occurrence offers nothing fillable here; both went under root.
     assert [o["parent_occurrence_id"] for o in world.snap()["occurrences"]] == [None, 0, 0]

@@ -118,7 +118,8 @@ BatchResult apply_batch(engine::Engine& engine, const engine::HandleRecord& stat
         const AssemblyState& state = engine::state_at(engine, s);
         std::optional<ProductionSource> productions;
         if (entry.kind == ResourceKind::Composable)
-            productions.emplace(engine::registered_bundle(engine), engine::template_at(engine, entry.source_template->index));
+            productions.emplace(engine::registered_bundle(engine),
+                                engine::template_at(engine, entry.source_template->index));
 
         overlays_applied = bindings.apply_overlays(engine, state, overlays_applied);
         const std::vector<Candidate> found =
@@ -155,12 +156,14 @@ BatchResult apply_batch(engine::Engine& engine, const engine::HandleRecord& stat
                 break;
             case ResourceKind::External:
                 // The bindings already hold every identifier overlay appended so far.
-                event.source_label = bindings.effective_name(target.occurrence, record_at(engine, state, target).resource_name);
+                event.source_label =
+                    bindings.effective_name(target.occurrence, record_at(engine, state, target).resource_name);
                 event.value_token = entry.value_token;
                 event.overlay_id = append_overlay(engine, state_handle, target_item, "external", event.source_label);
                 break;
         }
-        if (entry.kind != ResourceKind::Composable || event.mark_satisfied) mark_satisfied(engine, state_handle, target_item);
+        if (entry.kind != ResourceKind::Composable || event.mark_satisfied)
+            mark_satisfied(engine, state_handle, target_item);
         result.events.push_back(std::move(event));
     }
     return result;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "assembly/assembly.h"
+#include "assembly/batch.h"
 #include "assembly/candidates.h"
 #include "support/errors.h"
 
@@ -226,6 +227,43 @@ void test_bindings() {
            "unnamed identifier overlay target");
 }
 
+// A batch runs one search per entry on the growing state: filling the same
+// block hole a thousand times walks one id per entry, however many
+// occurrences (each with a hole of its own) the earlier entries added.
+void test_batch_work_follows_candidates() {
+    qv::engine::Engine engine = qv::engine::create_engine();
+    qv::surfaces::CompatibilityRule rule;
+    rule.target_surface_key = "s.block";
+    rule.production_surface_key = "p.block";
+    engine.surface_bundle.emplace().compatibility_rules.push_back(rule);
+    auto add_template = [&](std::vector<qv::store::RecordEntry> records) {
+        qv::store::TemplateEntry entry;
+        entry.records = std::move(records);
+        return qv::engine::append_template(engine, std::move(entry));
+    };
+    const qv::engine::HandleRecord root = add_template({record("hole.block", "b", "s.block")});
+    const qv::engine::HandleRecord part =
+        add_template({record("production.block", "", "p.block"), record("hole.block", "inner", "s.block")});
+    qv::engine::HandleRecord state{qv::engine::HandleKind::AssemblyState};
+    state.owner_id = engine.owner_id;
+    state.index = create_state(engine);
+    push_occurrence(engine, engine.states[0], root.index, {"root"}, std::nullopt);
+
+    std::vector<BatchEntry> entries(1000);
+    for (BatchEntry& entry : entries) {
+        entry.kind = ResourceKind::Composable;
+        entry.source_template = part;
+        entry.source_instance_name = "p";
+        entry.request.name = "b";
+        entry.request.target_inventory_kinds = batch_target_kinds(ResourceKind::Composable);
+    }
+    std::uint64_t work = 0;
+    const BatchResult result = apply_batch(engine, state, entries, &work);
+    expect(result.events.size() == 1000 && result.candidate_count == 1000, "every entry filled b");
+    expect(work == 1000, "one id walked per entry");
+    expect(engine.states[0].edges.size() == 1000 && engine.states[0].occurrences.size() == 1001, "appended");
+}
+
 }  // namespace
 
 int main() {
@@ -235,6 +273,7 @@ int main() {
     test_search_work_follows_candidates();
     test_search_order_and_filters();
     test_bindings();
+    test_batch_work_follows_candidates();
     if (failures) return 1;
     std::printf("ok\n");
     return 0;
