@@ -19,7 +19,11 @@ Reports, as medians of N repeated passes over the same files:
 - template packages: registering every file as a template from source
   (parse, marker rules, inventory, scopes, markers, references) against the
   native parse of the same files, and the memory a registered template holds
-  (the same template registered 1,000 times, in a fresh process).
+  (the same template registered 1,000 times, in a fresh process);
+- candidate queries: a query by name matching one record on 10,000
+  occurrences of a ten-record template against the same query on 10; a batch
+  of 1,000 composable entries against the same queries and appends made one
+  by one; path selectors of "*" parts against paths of as many components.
 Absolute numbers depend on the machine; the ratios are what to quote.
 """
 
@@ -308,6 +312,110 @@ def template_memory(count):
     return [int(x) for x in out]
 
 
+def per_call(fn, calls, repeat):
+    """Median seconds per call of fn() over `repeat` runs of `calls` calls."""
+    def run():
+        start = time.perf_counter_ns()
+        for _ in range(calls):
+            fn()
+        return (time.perf_counter_ns() - start) / 1e9 / calls
+    return statistics.median(run() for _ in range(repeat))
+
+
+def query_request(**fields):
+    base = {"name": None, "build_match": None, "owner_match": None, "target_inventory_kinds": ["hole.block"],
+            "identifier_bindings": None}
+    base.update(fields)
+    return base
+
+
+COMPOSING_BUNDLE = dict(
+    BUNDLE,
+    surfaces=[{"surface_key": f"quorvel.surface.block.{end}", "version": 1, "summary": end}
+              for end in ("hole", "production")],
+    compatibility_rules=[{"predicate": {"target_expectations": [], "production_expectations": []},
+                          "result_policy": {"policy_key": "accept", "summary": ""},
+                          "target_surface_key": "quorvel.surface.block.hole",
+                          "production_surface_key": "quorvel.surface.block.production"}])
+
+
+def candidate_queries(repeat):
+    """Seconds of the query, batch and selector measurements (see the module text)."""
+    ten = "".join(f"quorvel_hole(n{k})\n" for k in range(9))  # nine holes and the module's block production
+
+    def state_of(occurrences):
+        engine = engine_with_bundle()
+        common = native.register_template_package_v2_source(engine, ten)
+        needle = native.register_template_package_v2_source(engine, "quorvel_hole(needle)\n")
+        state = native.assembly_state_create(engine)
+        for o in range(occurrences):
+            native.assembly_state_append_occurrence(engine, state, common, ["c", str(o % 100)])
+        native.assembly_state_append_occurrence(engine, state, needle, ["needle"])
+        return engine, state
+
+    by_name = query_request(name="needle")
+    query_times = []
+    for occurrences in (10, 10_000):
+        engine, state = state_of(occurrences)
+        assert len(native.assembly_state_query_demand_candidates(engine, state, by_name)["candidates"]) == 1
+        query_times.append(per_call(lambda: native.assembly_state_query_demand_candidates(engine, state, by_name),
+                                    2000, repeat))
+
+    def growing():
+        engine = native.engine_create()
+        native.register_surface_bundle(engine, COMPOSING_BUNDLE)
+        root = native.register_template_package_v2_source(engine, "quorvel_hole(b)\n")
+        part = native.register_template_package_v2_source(engine, "quorvel_hole(inner)\n")
+        state = native.assembly_state_create(engine)
+        occurrence = native.assembly_state_append_occurrence(engine, state, root, ["root"])
+        return engine, state, part, occurrence
+
+    fills = 1000
+
+    def batch():
+        engine, state, part, _ = growing()
+        entries = [{"resource_kind": "composable", "source_template": part, "source_instance_name": f"p{i}",
+                    "operation_order": i, "name": "b", "build_match": None, "owner_match": None,
+                    "allow_equivalent_demand_sites": False} for i in range(fills)]
+        start = time.perf_counter_ns()
+        native.assembly_state_apply_request_batch(engine, state, entries)
+        return (time.perf_counter_ns() - start) / 1e9
+
+    def one_by_one():
+        """The same fills as a front end makes them, keeping handles and build paths of its occurrences."""
+        engine, state, part, root = growing()
+        occurrences, paths = [root], [["root"]]
+        request = query_request(name="b", target_inventory_kinds=[
+            "hole.block", "hole.expr", "hole.params", "hole.elif", "hole.positional_variadic", "hole.named_variadic"])
+        start = time.perf_counter_ns()
+        for i in range(fills):
+            found = native.assembly_state_query_composable_candidates(engine, state, part, request)["candidates"]
+            o, r = found[0]["target_record"]
+            target = native.assembly_state_record_handle(engine, state, occurrences[o], r)
+            paths.append(paths[o] + [f"p{i}"])
+            occurrences.append(native.assembly_state_append_occurrence(engine, state, part, paths[-1], occurrences[o]))
+            native.assembly_state_append_edge(engine, state, target, occurrences[-1],
+                                              "quorvel.operation.splice_body_at_marker", i)
+        return (time.perf_counter_ns() - start) / 1e9
+
+    t_batch = statistics.median(batch() for _ in range(repeat))
+    t_single = statistics.median(one_by_one() for _ in range(repeat))
+
+    selector_times = []
+    for size in (50, 100):
+        engine = engine_with_bundle()
+        tmpl = native.register_template_package_v2_source(engine, "quorvel_hole(h)\n")
+        state = native.assembly_state_create(engine)
+        native.assembly_state_append_occurrence(engine, state, tmpl, ["a"] * size)
+        stars = query_request(build_match=["*"] * size)
+        blocked = query_request(build_match=["*"] * size + ["z"])  # every position decided
+        assert native.assembly_state_query_demand_candidates(engine, state, stars)["candidates"]
+        selector_times.append((
+            per_call(lambda: native.assembly_state_query_demand_candidates(engine, state, stars), 200, repeat),
+            per_call(lambda: native.assembly_state_query_demand_candidates(engine, state, blocked), 200, repeat)))
+    return query_times, (t_batch, t_single), selector_times
+
+
 def mb(n):
     return f"{n / 1e6:,.1f} MB"
 
@@ -392,6 +500,18 @@ def main():
     template_bytes = len(TEMPLATE.encode("utf-8"))
     print(f"  the same {template_bytes}-byte template registered {count} times: {full / count:,.0f} bytes per template "
           f"(resident growth {mb(quarter)} / {mb(half)} / {mb(full)} after {count // 4} / {count // 2} / {count})")
+
+    (t_small, t_large), (t_batch, t_single), selectors = candidate_queries(args.repeat)
+    print()
+    print("candidate queries:")
+    print(f"  query by name matching one record: {t_large / t_small:.2f} times as long on 10,000 occurrences "
+          f"(100,000 records) as on 10 ({t_large * 1e6:.1f} us against {t_small * 1e6:.1f} us; target at most 10)")
+    print(f"  batch of 1,000 composable entries: {t_batch / t_single:.2f} times the same queries and appends "
+          f"made one by one ({t_batch:.3f} s against {t_single:.3f} s; target at most 1.5)")
+    (m50, b50), (m100, b100) = selectors
+    print(f"  selector of 50 \"*\" against 50 components: {m50 * 1e6:.1f} us per query when it matches, "
+          f"{b50 * 1e6:.1f} us when a final literal fails and every position is decided; 100 against 100: "
+          f"{m100 * 1e6:.1f} / {b100 * 1e6:.1f} us ({b100 / b50:.2f} times: linear in the product is 4)")
 
 
 if __name__ == "__main__":

@@ -33,10 +33,14 @@ NATIVE_UNITS = {
     "test_ir_memory.cpp": ["ir/base.cpp", "ir/count.cpp", "ir/clone.cpp", "support/stack_limit.cpp"],
     "test_parse_work.cpp": PARSER,
     "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/literals.cpp"],
+    "test_candidates.cpp": ["assembly/candidates.cpp", "assembly/batch.cpp", "assembly/assembly.cpp",
+                            "engine/engine.cpp", "store/template_entry.cpp", "surfaces/surface_bundle.cpp",
+                            "support/quote.cpp"],
 }
 
 # Units built with the undefined-behaviour sanitizer, any report fatal.
-SANITIZED_UNITS = {"test_lexer_columns.cpp", "test_ir_memory.cpp", "test_package_tables.cpp", "test_sha256.cpp"}
+SANITIZED_UNITS = {"test_candidates.cpp", "test_lexer_columns.cpp", "test_ir_memory.cpp", "test_package_tables.cpp",
+                   "test_sha256.cpp"}
 
 
 def unit_input(unit):

@@ -97,6 +97,38 @@ def lower_into(host):
     return qn.lower_template_package_v2_from_registered_template(REGISTERED, PACKAGED)
 
 
+def query(**fields):
+    request = {"name": None, "build_match": None, "owner_match": None, "target_inventory_kinds": ["hole.expr"],
+               "identifier_bindings": None}
+    request.update(fields)
+    return request
+
+
+def raising():
+    yield (0, "x", "y")
+    raise KeyError("boom")
+
+
+def composable_batch():
+    """A fresh engine whose template fills its own block hole, by one batch entry."""
+    from test_template_store import locator, record
+
+    engine = engine_with_bundle()
+    template = qn.register_template_snapshot(engine, template_snapshot(
+        records=[record(0, kind="hole.block", surface="quorvel.surface.block.hole"),
+                 record(1, kind="production.block", surface="quorvel.surface.block.production")],
+        locators=[locator(0), locator(1)]))
+    state = qn.assembly_state_create(engine)
+    qn.assembly_state_append_occurrence(engine, state, template, ["root"])
+    return qn.assembly_state_apply_request_batch(engine, state, [{
+        "resource_kind": "composable", "source_template": template, "source_instance_name": "a",
+        "operation_order": 0, "name": None, "build_match": ["*"], "owner_match": None,
+        "allow_equivalent_demand_sites": False}])
+
+
+EMPTY_STATE_BATCH = [{"resource_kind": "identifier", "identifier": "y", "name": None, "build_match": None,
+                      "owner_match": None, "allow_equivalent_demand_sites": False}]
+
 CALLS = {
     "version": qn.version,
     "capabilities": qn.capabilities,
@@ -145,6 +177,20 @@ CALLS = {
     "workspace_resolve_locator_error": lambda: qn.materialization_workspace_resolve_locator(REGISTERED, WORKSPACE, 99),
     "workspace_resolve_path": lambda: qn.materialization_workspace_resolve_ast_path(REGISTERED, WORKSPACE, "body[2]/body[0]"),
     "workspace_resolve_path_error": lambda: qn.materialization_workspace_resolve_ast_path(REGISTERED, WORKSPACE, "body[0]/x"),
+    "demand_query": lambda: qn.assembly_state_query_demand_candidates(
+        REGISTERED, SMALL_STATE, query(name="y", identifier_bindings=[(0, "x", "y")], build_match=["*"])),
+    "demand_query_error": lambda: qn.assembly_state_query_demand_candidates(
+        REGISTERED, SMALL_STATE, query(identifier_bindings=raising())),
+    "demand_query_closed": lambda: qn.assembly_state_query_demand_candidates(
+        CLOSED, SMALL_STATE, query(identifier_bindings=raising())),
+    "composable_query": lambda: qn.assembly_state_query_composable_candidates(
+        REGISTERED, SMALL_STATE, TEMPLATE, query(owner_match=["?"])),
+    "selector_error": lambda: qn.assembly_state_query_demand_candidates(
+        REGISTERED, SMALL_STATE, query(build_match=["T*"])),
+    "batch": composable_batch,
+    "batch_phase_one_error": lambda: qn.assembly_state_apply_request_batch(
+        REGISTERED, SMALL_STATE, EMPTY_STATE_BATCH + [{"resource_kind": "module"}]),
+    "batch_phase_two_error": lambda: qn.assembly_state_apply_request_batch(REGISTERED, SMALL_STATE, EMPTY_STATE_BATCH),
 }
 
 
