@@ -309,13 +309,19 @@ def test_bench_loop_stops_on_keyboard_interrupt(iterations, delay):
     assert out.strip() == "interrupted", err
 
 
+# The peak is read as VmHWM, the high-water mark of this process's own memory:
+# ru_maxrss would carry over the peak of the parent that started it (the
+# test runner), which the child's growth may not exceed.
 PEAK_MEMORY = """
-import resource, sys
+import sys
 import _quorvel_native_engine as qn
+def peak_kib():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
 source = "def f(a, b):\\n    return [a * i + b for i in range(10) if i % 3]\\nx = {'k': (1, 2.5, 't'), 'v': f(1, 2)}\\n" * 10_000
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak_kib()
 qn.bench_parse_convert(source, int(sys.argv[1]))
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+print(peak_kib() - before)
 """
 
 
