@@ -1,7 +1,8 @@
 """Plain C++ unit tests of the layers below the Python boundary.
 
-Each tests/native/test_*.cpp file is compiled with the engine sources it names
-in NATIVE_UNITS and run; it prints "ok" and exits 0 when every check passes.
+Each tests/native/test_*.cpp file is compiled and linked with the engine
+sources it names in NATIVE_UNITS (each source compiled once per set of flags)
+and run; it prints "ok" and exits 0 when every check passes.
 No Python include directory is given to the compiler, so a Python.h below the
 boundary fails the build.
 """
@@ -35,7 +36,7 @@ NATIVE_UNITS = {
     "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/literals.cpp"],
     "test_candidates.cpp": ["assembly/candidates.cpp", "assembly/batch.cpp", "assembly/assembly.cpp",
                             "engine/engine.cpp", "store/template_entry.cpp", "surfaces/surface_bundle.cpp",
-                            "support/quote.cpp"],
+                            "support/quote.cpp", "ir/base.cpp"],
 }
 
 # Units built with the undefined-behaviour sanitizer, any report fatal.
@@ -60,16 +61,36 @@ def generated(tmp_path_factory):
     return out
 
 
-@pytest.mark.parametrize("unit", sorted(NATIVE_UNITS))
-def test_native_unit(unit, tmp_path, generated):
+@pytest.fixture(scope="module")
+def objects(tmp_path_factory, generated):
+    """Compiles an engine source once per set of flags: several units share
+    the parser, whose files take most of the compile time."""
     compiler = shutil.which("g++") or shutil.which("c++")
     if compiler is None:
         pytest.skip("no C++ compiler")
+    out = tmp_path_factory.mktemp("objects")
+    built = {}
+
+    def compile_source(source, flags):
+        key = (source, tuple(flags))
+        if key not in built:
+            target = out / f"{len(built)}.o"
+            subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", "-pthread", *flags, "-I", str(SRC),
+                            "-I", str(generated), "-c", "-o", str(target), source], check=True)
+            built[key] = str(target)
+        return built[key]
+
+    return compiler, compile_source
+
+
+@pytest.mark.parametrize("unit", sorted(NATIVE_UNITS))
+def test_native_unit(unit, tmp_path, objects):
+    compiler, compile_source = objects
     binary = tmp_path / "unit"
-    sources = [str(ROOT / "tests" / "native" / unit)] + [str(SRC / s) for s in NATIVE_UNITS[unit]]
     flags = ["-fsanitize=undefined", "-fno-sanitize-recover=all"] if unit in SANITIZED_UNITS else []
-    subprocess.run([compiler, "-std=c++20", "-O1", "-Wall", "-pthread", *flags, "-I", str(SRC), "-I", str(generated),
-                    "-o", str(binary), *sources], check=True)
+    sources = [str(ROOT / "tests" / "native" / unit)] + [str(SRC / s) for s in NATIVE_UNITS[unit]]
+    linked = [compile_source(source, flags) for source in sources]
+    subprocess.run([compiler, "-pthread", *flags, "-o", str(binary), *linked], check=True)
     result = subprocess.run([str(binary)], input=unit_input(unit), capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.strip().endswith("ok")

@@ -1,0 +1,106 @@
+#include "materialize/edges.h"
+
+#include "materialize/walks.h"
+#include "parser/parse.h"
+#include "support/errors.h"
+
+namespace qv::materialize {
+namespace {
+
+using engine::Engine;
+using engine::HandleRecord;
+
+// The statement a marker path stands in: a marker written as an expression
+// statement is addressed as that statement ("body[4]/value" is
+// "body[4]").
+std::string marker_statement_path(std::string_view path) {
+    constexpr std::string_view kValue = "/value";
+    if (!path.ends_with("value")) return std::string(path);
+    if (path.ends_with(kValue)) return std::string(path.substr(0, path.size() - kValue.size()));
+    throw SchemaError("marker locator does not include a statement path");
+}
+
+}  // namespace
+
+const std::string& record_path(const store::TemplateEntry& entry, std::uint64_t record) {
+    if (record >= entry.records.size()) throw StaleHandle("unknown native template record handle");
+    const std::uint64_t locator = entry.records[static_cast<std::size_t>(record)].locator_id;
+    if (locator >= entry.locators.size()) throw StaleHandle("unknown native locator");
+    return entry.locators[static_cast<std::size_t>(locator)].ast_path;
+}
+
+const std::string& production_path(const store::TemplateEntry& entry, std::string_view surface) {
+    std::optional<std::size_t> found;
+    for (std::size_t r = 0; r < entry.records.size(); ++r) {
+        if (entry.records[r].surface_key != surface) continue;
+        if (found) throw SchemaError("native template has multiple `" + std::string(surface) + "` records");
+        found = r;
+    }
+    if (!found) throw SchemaError("native template has no `" + std::string(surface) + "` record");
+    return record_path(entry, *found);
+}
+
+void splice_block_sources(ir::Module& target, std::string_view target_path,
+                          const std::vector<const ir::Seq<ir::Stmt>*>& sources) {
+    const WalkEnd at = walk_path(target, marker_statement_path(target_path), Walk::StatementSplice);
+    std::vector<ir::Stmt> payload;
+    for (const ir::Seq<ir::Stmt>* body : sources)
+        for (const ir::Stmt& s : *body) payload.push_back(ir::clone(s, target.arena));
+    at.statements->erase(at.index);
+    at.statements->insert(target.arena, at.index, payload.data(), payload.size());
+}
+
+void replace_expression(ir::Module& target, std::string_view target_path, const ir::Module& source,
+                        const store::TemplateEntry& source_entry) {
+    const std::string& path = production_path(source_entry, kExpressionProduction);
+    // Reading walks write nothing.
+    const WalkEnd payload = walk_path(const_cast<ir::Module&>(source), path, Walk::ExpressionRead);
+    const WalkEnd at = walk_path(target, target_path, Walk::ExpressionReplacement);
+    *at.expression = ir::clone(*payload.expression, target.arena);
+}
+
+void apply_edge(Engine& engine, const HandleRecord& workspace_handle, const HandleRecord& state_handle,
+                const HandleRecord& edge_handle, EdgeKind kind) {
+    engine::ensure_open(engine);
+    engine::ensure_owner(engine, workspace_handle.owner_id);
+    engine::ensure_owner(engine, state_handle.owner_id);
+    engine::ensure_owner(engine, edge_handle.owner_id);
+    if (edge_handle.state_index != state_handle.index) throw StaleHandle("edge belongs to another native assembly state");
+    WorkspaceEntry& workspace = engine::resolve_workspace(engine, workspace_handle);
+    const assembly::AssemblyState& state = engine::state_at(engine, state_handle.index);
+    if (edge_handle.index >= state.edges.size()) throw StaleHandle("unknown native edge handle");
+    const assembly::Edge& edge = state.edges[static_cast<std::size_t>(edge_handle.index)];
+
+    const bool block = kind == EdgeKind::Block;
+    if (edge.operation_key != (block ? kSpliceBodyAtMarker : kReplaceExpression))
+        throw SchemaError(std::string(block ? "native block materializer" : "native expression materializer") +
+                          " cannot apply `" + edge.operation_key + "`");
+    if (edge.target.occurrence >= state.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
+    const std::uint64_t target_template = state.occurrences[static_cast<std::size_t>(edge.target.occurrence)].template_id;
+    if (target_template != workspace.template_id)
+        throw SchemaError(std::string("workspace template does not match ") + (block ? "block" : "expression") +
+                          " edge target occurrence");
+    const std::string& target_path = record_path(engine::template_at(engine, target_template), edge.target.record);
+    if (edge.source >= state.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
+    const store::TemplateEntry& source =
+        engine::template_at(engine, state.occurrences[static_cast<std::size_t>(edge.source)].template_id);
+    if (!source.module) throw SchemaError("native source template does not carry native parser IR");
+
+    if (block)
+        splice_block_sources(workspace.module, target_path, {&source.module->body});
+    else
+        replace_expression(workspace.module, target_path, *source.module, source);
+}
+
+void replace_statement_with_pass(Engine& engine, const HandleRecord& workspace_handle, std::uint64_t locator_id) {
+    WorkspaceEntry& workspace = engine::resolve_workspace(engine, workspace_handle);
+    const store::TemplateEntry& entry = engine::template_at(engine, workspace.template_id);
+    if (locator_id >= entry.locators.size()) throw StaleHandle("unknown native locator");
+    const std::string path = marker_statement_path(entry.locators[static_cast<std::size_t>(locator_id)].ast_path);
+    parser::ParseOutcome parsed = parser::parse_module_ir("pass\n", {});
+    if (!parsed.ok || parsed.module.body.empty()) throw SchemaError("failed to construct pass statement");
+    const WalkEnd at = walk_path(workspace.module, path, Walk::StatementReplacement);
+    (*at.statements)[at.index] = ir::clone(parsed.module.body[0], workspace.module.arena);
+}
+
+}  // namespace qv::materialize

@@ -1,0 +1,51 @@
+// Edges applied to a workspace: a block hole receives the statements of a
+// source template, an expression hole its expression production, and a
+// marker statement can be replaced by `pass`. Each operation resolves and
+// checks everything before it writes: a failure leaves the workspace as it
+// was. The multi-edge forms serve whole materialization.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+#include "ir/ir.h"
+
+namespace qv::materialize {
+
+enum class EdgeKind : std::uint8_t { Block, Expression };
+
+inline constexpr std::string_view kSpliceBodyAtMarker = "quorvel.operation.splice_body_at_marker";
+inline constexpr std::string_view kReplaceExpression = "quorvel.operation.replace_expression";
+inline constexpr std::string_view kExpressionProduction = "quorvel.surface.expression.production";
+
+// Applies one edge of an assembly state to a workspace, after the handle,
+// operation and template checks in their order.
+void apply_edge(engine::Engine& engine, const engine::HandleRecord& workspace, const engine::HandleRecord& state,
+                const engine::HandleRecord& edge, EdgeKind kind);
+
+// Writes `pass` over the statement a locator of the workspace's template
+// marks.
+void replace_statement_with_pass(engine::Engine& engine, const engine::HandleRecord& workspace,
+                                 std::uint64_t locator_id);
+
+// The AST path of a record's locator ("unknown native template record
+// handle", "unknown native locator").
+const std::string& record_path(const store::TemplateEntry& entry, std::uint64_t record);
+
+// The path of the one record of `entry` with surface key `surface`.
+const std::string& production_path(const store::TemplateEntry& entry, std::string_view surface);
+
+// Removes the statement the marker at `target_path` stands in and inserts
+// copies of every source body's statements there, in order.
+void splice_block_sources(ir::Module& target, std::string_view target_path,
+                          const std::vector<const ir::Seq<ir::Stmt>*>& sources);
+
+// Overwrites the expression at `target_path` with a copy of the expression
+// production of `source` (whose template is `source_entry`).
+void replace_expression(ir::Module& target, std::string_view target_path, const ir::Module& source,
+                        const store::TemplateEntry& source_entry);
+
+}  // namespace qv::materialize

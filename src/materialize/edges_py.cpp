@@ -1,0 +1,41 @@
+// Python side of workspace edges: apply one block or expression edge of an
+// assembly state, or replace a marker statement with `pass`.
+#include "engine/engine_py.h"
+#include "engine/handles_py.h"
+#include "materialize/edges.h"
+#include "module/function.h"
+#include "module/pyvalue.h"
+
+namespace qv::materialize {
+namespace {
+
+using engine::HandleKind;
+using engine::HandleRecord;
+
+template <EdgeKind Kind>
+py::Ref apply(engine::Engine& engine, const HandleRecord& workspace, const HandleRecord& state,
+              const HandleRecord& edge) {
+    apply_edge(engine, workspace, state, edge, Kind);
+    return py::none();
+}
+
+QV_FUNCTION(materialization_workspace_replace_statement_with_pass,
+            (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
+             frame::U64Param{"locator_id"}),
+            [](engine::Engine& engine, const HandleRecord& workspace, std::uint64_t locator_id) {
+                replace_statement_with_pass(engine, workspace, locator_id);
+                return py::none();
+            });
+
+QV_FUNCTION(materialization_workspace_apply_expression_edge,
+            (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
+             engine::HandleParam{"state", HandleKind::AssemblyState}, engine::HandleParam{"edge", HandleKind::Edge}),
+            apply<EdgeKind::Expression>);
+
+QV_FUNCTION(materialization_workspace_apply_block_edge,
+            (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
+             engine::HandleParam{"state", HandleKind::AssemblyState}, engine::HandleParam{"edge", HandleKind::Edge}),
+            apply<EdgeKind::Block>);
+
+}  // namespace
+}  // namespace qv::materialize
