@@ -32,10 +32,13 @@ NATIVE_UNITS = {
                             "parser/expressions.cpp", "parser/targets.cpp", "parser/patterns.cpp",
                             "parser/strings.cpp", "parser/diagnostics.cpp", "ir/base.cpp", "support/stack_limit.cpp"],
     "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/literals.cpp"],
+    "test_plan.cpp": ["assembly/plan.cpp", "package/scope_lookup.cpp", "package/tables.cpp", "engine/engine.cpp",
+                      "store/template_entry.cpp", "surfaces/surface_bundle.cpp", "support/quote.cpp"],
 }
 
 # Units built with the undefined-behaviour sanitizer, any report fatal.
-SANITIZED_UNITS = {"test_lexer_columns.cpp", "test_ir_memory.cpp", "test_package_tables.cpp", "test_sha256.cpp"}
+SANITIZED_UNITS = {"test_lexer_columns.cpp", "test_ir_memory.cpp", "test_package_tables.cpp", "test_sha256.cpp",
+                   "test_plan.cpp"}
 
 
 def unit_input(unit):
