@@ -502,3 +502,20 @@ def test_long_chains_and_deep_scopes_on_a_small_stack():
     assert all(e["captures"]["colliding_names"] == [f"v{depth - 1}"] and e["target_scope_id"] == depth
                for e in renames)
     assert plan["debug_views"] == {"edge_count": chain // 2, "overlay_count": 0, "boundary_marker_count": chain // 2}
+
+
+def test_no_reference_leaks():
+    from test_refleaks import allocated_after
+
+    c = Composition()
+    root = c.add(ROOT)
+    child = c.add("result = 1\nquorvel_export(result)\n", parent=root)
+    c.edge((root, H_STEPS), child, SPLICE)
+    c.overlay((root, D_NAME), "identifier", "renamed")
+    bare = Composition(FIXED)
+    bare.add("quorvel_hole(h)\n")
+    bare.edge((0, 0), 0, "x.op")
+    for call in (c.plan, lambda: c.plan(99), bare.plan, lambda: c.plan("0")):
+        allocated_after(call, 200)
+        before = allocated_after(call, 0)
+        assert allocated_after(call, 3000) - before < 100

@@ -164,7 +164,8 @@ private:
         if (target.record >= package.records.size()) throw SchemaError("target record locator is missing");
         const package::Id locator = package.records[static_cast<std::size_t>(target.record)].locator_id;
         if (locator >= package.locators.size()) throw SchemaError("target record locator is missing");
-        const std::string& path = package.tables.ast_path_at(package.locators[static_cast<std::size_t>(locator)].ast_path);
+        const package::LocatorRow& row = package.locators[static_cast<std::size_t>(locator)];
+        const std::string& path = package.tables.ast_path_at(row.ast_path);
         const std::string_view statement = marker_statement_path(path);
 
         TargetScope found;
@@ -229,8 +230,9 @@ private:
     void add_operations() {
         for (std::uint64_t e = 0; e < state_.edges.size(); ++e) {
             const Edge& edge = state_.edges[static_cast<std::size_t>(e)];
-            plan_.operation_stream.push_back(OperationEntry{e, edge.operation_key, edge.order, std::nullopt, edge.source,
-                                                            edge.target, state_.is_satisfied(edge.target), nullptr});
+            plan_.operation_stream.push_back(OperationEntry{e, edge.operation_key, edge.order, std::nullopt,
+                                                            edge.source, edge.target,
+                                                            state_.is_satisfied(edge.target), nullptr});
         }
         for (std::uint64_t v = 0; v < state_.overlays.size(); ++v) {
             const Overlay& overlay = state_.overlays[static_cast<std::size_t>(v)];

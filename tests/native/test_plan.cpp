@@ -78,7 +78,8 @@ Package with_scopes(const std::vector<std::string>& paths) {
 
 void test_scope_lookup() {
     // Rows: 0 module, 1 body[1], 2 body[10], 3 body[1]/body[0], 4 body[1] again, 5 body[10]/body[3]/body[0].
-    const Package p = with_scopes({"", "body[1]", "body[10]", "body[1]/body[0]", "body[1]", "body[10]/body[3]/body[0]"});
+    const Package p =
+        with_scopes({"", "body[1]", "body[10]", "body[1]/body[0]", "body[1]", "body[10]/body[3]/body[0]"});
     const package::ScopeLookup lookup(p);
     struct Case {
         const char* statement;
