@@ -37,11 +37,13 @@ NATIVE_UNITS = {
     "test_candidates.cpp": ["assembly/candidates.cpp", "assembly/batch.cpp", "assembly/assembly.cpp",
                             "engine/engine.cpp", "store/template_entry.cpp", "surfaces/surface_bundle.cpp",
                             "support/quote.cpp", "ir/base.cpp"],
+    "test_plan.cpp": ["assembly/plan.cpp", "package/scope_lookup.cpp", "package/tables.cpp", "engine/engine.cpp",
+                      "store/template_entry.cpp", "surfaces/surface_bundle.cpp", "support/quote.cpp", "ir/base.cpp"],
 }
 
 # Units built with the undefined-behaviour sanitizer, any report fatal.
 SANITIZED_UNITS = {"test_candidates.cpp", "test_lexer_columns.cpp", "test_ir_memory.cpp", "test_package_tables.cpp",
-                   "test_sha256.cpp"}
+                   "test_sha256.cpp", "test_plan.cpp"}
 
 
 def unit_input(unit):
