@@ -1,5 +1,7 @@
 #include "assembly/plan.h"
 
+#include "materialize/walks.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -166,7 +168,7 @@ private:
         if (locator >= package.locators.size()) throw SchemaError("target record locator is missing");
         const package::LocatorRow& row = package.locators[static_cast<std::size_t>(locator)];
         const std::string& path = package.tables.ast_path_at(row.ast_path);
-        const std::string_view statement = marker_statement_path(path);
+        const std::string_view statement = materialize::marker_statement_path(path);
 
         TargetScope found;
         if (!f.scopes) f.scopes.emplace(package);
@@ -262,14 +264,6 @@ std::string overlay_operation_key(std::string_view kind) {
     if (kind == "identifier") return "quorvel.operation.rewrite_identifier";
     if (kind == "external") return "quorvel.operation.lower_external_ref";
     return "quorvel.operation.overlay." + std::string(kind);
-}
-
-std::string_view marker_statement_path(std::string_view locator_path) {
-    constexpr std::string_view kValue = "/value";
-    if (locator_path.ends_with(kValue)) return locator_path.substr(0, locator_path.size() - kValue.size());
-    if (locator_path.ends_with("value") && locator_path.find('/') == std::string_view::npos)
-        throw SchemaError("marker locator does not include a statement path");
-    return locator_path;
 }
 
 Plan build_plan(const engine::Engine& engine, const engine::HandleRecord& state,

@@ -91,11 +91,6 @@ struct Plan {
 // The operation an overlay of `kind` stands for.
 std::string overlay_operation_key(std::string_view kind);
 
-// The statement a locator path addresses: a trailing "/value" is cut off
-// (a top-level marker at "body[10]/value" is the statement "body[10]");
-// a path that ends in "value" with no "/" at all names no statement.
-std::string_view marker_statement_path(std::string_view locator_path);
-
 // Runs the handle and root checks, then builds the plan. Refers into the
 // engine's state: use it before the engine changes.
 Plan build_plan(const engine::Engine& engine, const engine::HandleRecord& state,

@@ -5,22 +5,9 @@
 #include "support/errors.h"
 
 namespace qv::materialize {
-namespace {
 
 using engine::Engine;
 using engine::HandleRecord;
-
-// The statement a marker path stands in: a marker written as an expression
-// statement is addressed as that statement ("body[4]/value" is
-// "body[4]").
-std::string marker_statement_path(std::string_view path) {
-    constexpr std::string_view kValue = "/value";
-    if (!path.ends_with("value")) return std::string(path);
-    if (path.ends_with(kValue)) return std::string(path.substr(0, path.size() - kValue.size()));
-    throw SchemaError("marker locator does not include a statement path");
-}
-
-}  // namespace
 
 const std::string& record_path(const store::TemplateEntry& entry, std::uint64_t record) {
     if (record >= entry.records.size()) throw StaleHandle("unknown native template record handle");
@@ -96,7 +83,7 @@ void replace_statement_with_pass(Engine& engine, const HandleRecord& workspace_h
     WorkspaceEntry& workspace = engine::resolve_workspace(engine, workspace_handle);
     const store::TemplateEntry& entry = engine::template_at(engine, workspace.template_id);
     if (locator_id >= entry.locators.size()) throw StaleHandle("unknown native locator");
-    const std::string path = marker_statement_path(entry.locators[static_cast<std::size_t>(locator_id)].ast_path);
+    const std::string_view path = marker_statement_path(entry.locators[static_cast<std::size_t>(locator_id)].ast_path);
     parser::ParseOutcome parsed = parser::parse_module_ir("pass\n", {});
     if (!parsed.ok || parsed.module.body.empty()) throw SchemaError("failed to construct pass statement");
     const WalkEnd at = walk_path(workspace.module, path, Walk::StatementReplacement);

@@ -404,6 +404,14 @@ WalkEnd walk_path(ir::Module& module, std::string_view path, Walk walk) {
     return PathWalk(module, walk, table(walk)).run(segments);
 }
 
+std::string_view marker_statement_path(std::string_view locator_path) {
+    constexpr std::string_view kValue = "/value";
+    if (locator_path.ends_with(kValue)) return locator_path.substr(0, locator_path.size() - kValue.size());
+    if (locator_path.ends_with("value") && locator_path.find('/') == std::string_view::npos)
+        throw SchemaError("marker locator does not include a statement path");
+    return locator_path;
+}
+
 std::string_view locate(const ir::Module& module, std::string_view path) {
     // Walking hands out pointers for editing but changes nothing itself.
     return walk_path(const_cast<ir::Module&>(module), path, Walk::Locator).kind_name();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assembly/plan.h"
+#include "materialize/walks.h"
 #include "package/package.h"
 #include "package/scope_lookup.h"
 #include "support/errors.h"
@@ -55,9 +56,9 @@ void test_statement_paths() {
     };
     for (const Case& c : cases) {
         if (c.statement) {
-            expect(assembly::marker_statement_path(c.locator) == c.statement, std::string("statement of ") + c.locator);
+            expect(materialize::marker_statement_path(c.locator) == c.statement, std::string("statement of ") + c.locator);
         } else {
-            expect(error_of<SchemaError>([&] { assembly::marker_statement_path(c.locator); }) ==
+            expect(error_of<SchemaError>([&] { materialize::marker_statement_path(c.locator); }) ==
                        "marker locator does not include a statement path",
                    std::string("no statement in ") + c.locator);
         }
