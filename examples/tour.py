@@ -19,6 +19,66 @@ def handler(request, limit=10):
     return join(quorvel_ref("settings.root")._, request)
 """
 
+OPERATIONS = [
+    "quorvel.operation.gate_no_unresolved", "quorvel.operation.keep_name",
+    "quorvel.operation.managed_import_request", "quorvel.operation.rename_if_collides",
+    "quorvel.operation.strip_marker", "quorvel.operation.splice_body_at_marker",
+    "quorvel.operation.replace_expression", "quorvel.operation.rewrite_identifier",
+]
+SURFACES = ["block.hole", "block.production", "expression.hole", "expression.production"]
+
+
+def compose() -> None:
+    """Grow a composition with a query and a batch, read its plan, and apply
+    its block edge to a workspace."""
+    engine = qn.engine_create()
+    live = [{"field_name": "state", "expected_value": "live"}]
+    qn.register_surface_bundle(engine, {
+        "schema_version": 1,
+        "surfaces": [{"surface_key": f"quorvel.surface.{s}", "version": 1, "summary": s} for s in SURFACES],
+        "operations": [{"operation_key": k, "version": 1, "summary": k} for k in OPERATIONS],
+        "patterns": [],
+        "compatibility_rules": [
+            {"target_surface_key": f"quorvel.surface.{kind}.hole",
+             "production_surface_key": f"quorvel.surface.{kind}.production",
+             "predicate": {"target_expectations": live, "production_expectations": []},
+             "result_policy": {"policy_key": "accept", "summary": f"{kind}s fill {kind} holes"}}
+            for kind in ("block", "expression")],
+        "bundle_key": "compose",
+        "bundle_signature": "compose-signature-1",
+    })
+    root = qn.register_template_package_v2_source(engine, PACKAGED, "root.py")
+    body = qn.register_template_package_v2_source(engine, "log(item)\ntotal += item\n", "body.py")
+    state = qn.assembly_state_create(engine)
+    root_occurrence = qn.assembly_state_append_occurrence(engine, state, root, ["root"])
+
+    request = {"name": None, "build_match": ["root"], "owner_match": None,
+               "target_inventory_kinds": ["hole.block"], "identifier_bindings": None}
+    found = qn.assembly_state_query_composable_candidates(engine, state, body, request)
+    print("holes the body template could fill:", [c["target_record"] for c in found["candidates"]])
+
+    result = qn.assembly_state_apply_request_batch(engine, state, [{
+        "resource_kind": "composable", "source_template": body, "source_instance_name": "body",
+        "operation_order": 0, "name": "step", "build_match": ["root"], "owner_match": None,
+        "allow_equivalent_demand_sites": False}])
+    event = result["events"][0]
+    print("batch:", result["diagnostic_summary"], "->", event["operation_key"], "edge", event["edge_id"],
+          "from", event["source_build_path"])
+
+    plan = qn.assembly_state_materialization_plan_snapshot(engine, state, 0)
+    print("plan operations:", [op["operation_key"] for op in plan["operation_stream"]])
+    print("plan hygiene:", [(h["operation_key"], h["captures"].get("final_local_name")) for h in plan["hygiene_stream"]])
+
+    # The same edge, applied by hand to a workspace: a copy of the root
+    # template's tree that receives the body's statements.
+    hole = qn.assembly_state_record_handle(engine, state, root_occurrence, event["target_record"][1])
+    edge = qn.assembly_state_append_edge(engine, state, hole, event["source_occurrence_handle"],
+                                         event["operation_key"], 0)
+    workspace = qn.materialization_workspace_create(engine, root)
+    qn.materialization_workspace_apply_block_edge(engine, workspace, state, edge)
+    print("the root template with its block hole filled:")
+    print("    " + qn.materialization_workspace_to_source(engine, workspace).replace("\n", "\n    "))
+
 
 def main() -> None:
     print("engine version:", qn.version())
@@ -112,9 +172,11 @@ def main() -> None:
     for scope in package["scopes"]:
         print(f"  scope {scope['scope_kind']:<9} {'/'.join(scope['owner_path']) or '.':<8} binds {scope['local_bindings']}")
     for marker in package["markers"]:
-        print(f"  marker {marker['marker_kind']:<9} {marker['ast_path']:<28} {marker['flags']}")
+        print(f"  marker {marker['marker_kind']:<9} {marker['ast_path']:<36} {marker['flags']}")
     print("  managed imports:", [(m["module_path"], m["final_local_name"]) for m in package["managed_imports"]])
     print("  unrolled loop over a", package["unroll_markers"][0]["domain_shape"], package["unroll_markers"][0]["flags"])
+
+    compose()
 
     qn.engine_close(engine)
     try:
