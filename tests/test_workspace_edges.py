@@ -55,14 +55,6 @@ BLOCK_CASES = [
 ]
 
 
-@pytest.mark.parametrize("target, source, result", BLOCK_CASES)
-def test_block_edges(bundled, target, source, result):
-    c = Composition(bundled)
-    t, s = c.occurrence("t", target), c.occurrence("s", source)
-    edge = c.edge(t, 0, s, BLOCK)
-    ws = c.workspace("t")
-    qn.materialization_workspace_apply_block_edge(bundled, ws, c.state, edge)
-    assert c.source(ws) == unparsed(result)
 
 
 def test_block_edges_shift_later_paths(bundled):
@@ -88,12 +80,17 @@ EXPRESSION_CASES = [
 ]
 
 
-@pytest.mark.parametrize("target, source, result", EXPRESSION_CASES)
-def test_expression_edges(bundled, target, source, result):
+APPLY = {BLOCK: qn.materialization_workspace_apply_block_edge,
+         EXPRESSION: qn.materialization_workspace_apply_expression_edge}
+
+
+@pytest.mark.parametrize("operation, target, source, result",
+                         [(BLOCK, *case) for case in BLOCK_CASES] + [(EXPRESSION, *case) for case in EXPRESSION_CASES])
+def test_edges(bundled, operation, target, source, result):
     c = Composition(bundled)
     t, s = c.occurrence("t", target), c.occurrence("s", source)
     ws = c.workspace("t")
-    qn.materialization_workspace_apply_expression_edge(bundled, ws, c.state, c.edge(t, 0, s, EXPRESSION))
+    APPLY[operation](bundled, ws, c.state, c.edge(t, 0, s, operation))
     assert c.source(ws) == unparsed(result)
 
 

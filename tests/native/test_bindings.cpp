@@ -12,18 +12,14 @@
 #include "ir/bindings.h"
 #include "parser/parse.h"
 
+#include "check.h"
+
 namespace {
 
 using namespace qv;
 
-int failures = 0;
-
-void expect(bool ok, const std::string& what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what.c_str());
-        ++failures;
-    }
-}
+using check::expect;
+using check::failures;
 
 std::vector<std::string> bound(const std::string& source, bool expressions = true) {
     parser::ParseOutcome parsed = parser::parse_module_ir(source, {});
@@ -115,6 +111,5 @@ void deep_chains() {
 int main() {
     forms();
     deep_chains();
-    if (failures == 0) std::puts("ok");
-    return failures == 0 ? 0 : 1;
+    return check::finish();
 }

@@ -8,16 +8,12 @@
 #include "assembly/candidates.h"
 #include "support/errors.h"
 
+#include "check.h"
+
 namespace {
 
-int failures = 0;
-
-void expect(bool ok, const char* what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what);
-        ++failures;
-    }
-}
+using check::expect;
+using check::failures;
 
 using namespace qv::assembly;
 using Strings = std::vector<std::string>;

@@ -11,18 +11,14 @@
 #include "ir/ir.h"
 #include "support/stack_limit.h"
 
+#include "check.h"
+
 namespace {
 
 using namespace qv::ir;
 
-int failures = 0;
-
-void expect(bool ok, const char* what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what);
-        ++failures;
-    }
-}
+using check::expect;
+using check::failures;
 
 constexpr int kDepth = 100000;
 

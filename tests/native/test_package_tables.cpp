@@ -7,19 +7,15 @@
 
 #include "package/tables.h"
 
+#include "check.h"
+
 namespace {
 
 using qv::package::Id;
 using qv::package::Tables;
 
-int failures = 0;
-
-void expect(bool ok, const char* what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what);
-        ++failures;
-    }
-}
+using check::expect;
+using check::failures;
 
 void strings_and_ast_paths() {
     Tables t;

@@ -13,16 +13,12 @@
 #include "package/scope_lookup.h"
 #include "support/errors.h"
 
+#include "check.h"
+
 namespace {
 
-int failures = 0;
-
-void expect(bool ok, const std::string& what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what.c_str());
-        ++failures;
-    }
-}
+using check::expect;
+using check::failures;
 
 template <class Error, class Work>
 std::string error_of(Work work) {

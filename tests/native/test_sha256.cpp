@@ -6,16 +6,12 @@
 
 #include "support/sha256.h"
 
+#include "check.h"
+
 namespace {
 
-int failures = 0;
-
-void expect(bool ok, const char* what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what);
-        ++failures;
-    }
-}
+using check::expect;
+using check::failures;
 
 }  // namespace
 
@@ -34,6 +30,5 @@ int main() {
     std::string long_text(1 << 20, 'q');
     for (std::size_t i = 0; i < long_text.size(); i += 97) long_text[i] = static_cast<char>(i);
     expect(sha256(long_text) == sha256_portable(long_text), "both paths agree on a long text");
-    if (failures == 0) std::puts("ok");
-    return failures == 0 ? 0 : 1;
+    return check::finish();
 }

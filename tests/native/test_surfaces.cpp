@@ -6,16 +6,12 @@
 #include "support/quote.h"
 #include "surfaces/surface_bundle.h"
 
+#include "check.h"
+
 namespace {
 
-int failures = 0;
-
-void expect(bool ok, const char* what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what);
-        ++failures;
-    }
-}
+using check::expect;
+using check::failures;
 
 using namespace qv::surfaces;
 
