@@ -1,5 +1,6 @@
 #include "materialize/edges.h"
 
+#include "materialize/splices.h"
 #include "materialize/walks.h"
 #include "parser/parse.h"
 #include "support/errors.h"
@@ -8,6 +9,31 @@ namespace qv::materialize {
 
 using engine::Engine;
 using engine::HandleRecord;
+
+namespace {
+
+// What an edge kind accepts and how its messages name it.
+struct EdgeWords {
+    std::string_view operation;
+    std::string_view materializer;  // "native {materializer} materializer cannot apply `{operation}`"
+    std::string_view edge;          // "workspace template does not match {edge} edge target occurrence"
+};
+
+const EdgeWords& words_of(EdgeKind kind) {
+    static const EdgeWords kBlock{kSpliceBodyAtMarker, "block", "block"};
+    static const EdgeWords kExpression{kReplaceExpression, "expression", "expression"};
+    static const EdgeWords kParameter{kSpliceParameters, "parameter", "parameter"};
+    static const EdgeWords kCallArgument{kSpliceCallArguments, "call-argument", "call-argument"};
+    switch (kind) {
+    case EdgeKind::Block: return kBlock;
+    case EdgeKind::Expression: return kExpression;
+    case EdgeKind::Parameter: return kParameter;
+    case EdgeKind::CallArgument: return kCallArgument;
+    }
+    throw InternalFailure("unknown edge kind");
+}
+
+}  // namespace
 
 const std::string& record_path(const store::TemplateEntry& entry, std::uint64_t record) {
     if (record >= entry.records.size()) throw StaleHandle("unknown native template record handle");
@@ -58,25 +84,36 @@ void apply_edge(Engine& engine, const HandleRecord& workspace_handle, const Hand
     if (edge_handle.index >= state.edges.size()) throw StaleHandle("unknown native edge handle");
     const assembly::Edge& edge = state.edges[static_cast<std::size_t>(edge_handle.index)];
 
-    const bool block = kind == EdgeKind::Block;
-    if (edge.operation_key != (block ? kSpliceBodyAtMarker : kReplaceExpression))
-        throw SchemaError(std::string(block ? "native block materializer" : "native expression materializer") +
-                          " cannot apply `" + edge.operation_key + "`");
+    const EdgeWords& words = words_of(kind);
+    if (edge.operation_key != words.operation)
+        throw SchemaError("native " + std::string(words.materializer) + " materializer cannot apply `" +
+                          edge.operation_key + "`");
     if (edge.target.occurrence >= state.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
     const std::uint64_t target_template = state.occurrences[static_cast<std::size_t>(edge.target.occurrence)].template_id;
     if (target_template != workspace.template_id)
-        throw SchemaError(std::string("workspace template does not match ") + (block ? "block" : "expression") +
-                          " edge target occurrence");
-    const std::string& target_path = record_path(engine::template_at(engine, target_template), edge.target.record);
+        throw SchemaError("workspace template does not match " + std::string(words.edge) + " edge target occurrence");
+    const store::TemplateEntry& target_entry = engine::template_at(engine, target_template);
+    const std::string& target_path = record_path(target_entry, edge.target.record);
     if (edge.source >= state.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
     const store::TemplateEntry& source =
         engine::template_at(engine, state.occurrences[static_cast<std::size_t>(edge.source)].template_id);
     if (!source.module) throw SchemaError("native source template does not carry native parser IR");
 
-    if (block)
-        splice_block_sources(workspace.module, target_path, {&source.module->body});
-    else
-        replace_expression(workspace.module, target_path, *source.module, source);
+    switch (kind) {
+    case EdgeKind::Block: return splice_block_sources(workspace.module, target_path, {&source.module->body});
+    case EdgeKind::Expression: return replace_expression(workspace.module, target_path, *source.module, source);
+    case EdgeKind::Parameter: {
+        const std::string& resource = target_entry.records[static_cast<std::size_t>(edge.target.record)].resource_name;
+        ParameterPayload payload = parameter_production(
+            *source.module, production_path(source, kParameterProduction), workspace.module);
+        return splice_parameters(workspace.module, target_path, resource, std::move(payload));
+    }
+    case EdgeKind::CallArgument: {
+        ArgumentPayload payload =
+            funcargs_production(*source.module, production_path(source, kFuncargsProduction), workspace.module);
+        return splice_arguments(workspace.module, target_path, std::move(payload));
+    }
+    }
 }
 
 void replace_statement_with_pass(Engine& engine, const HandleRecord& workspace_handle, std::uint64_t locator_id) {

@@ -15,11 +15,15 @@
 
 namespace qv::materialize {
 
-enum class EdgeKind : std::uint8_t { Block, Expression };
+enum class EdgeKind : std::uint8_t { Block, Expression, Parameter, CallArgument };
 
 inline constexpr std::string_view kSpliceBodyAtMarker = "quorvel.operation.splice_body_at_marker";
 inline constexpr std::string_view kReplaceExpression = "quorvel.operation.replace_expression";
+inline constexpr std::string_view kSpliceParameters = "quorvel.operation.splice_parameters";
+inline constexpr std::string_view kSpliceCallArguments = "quorvel.operation.splice_call_arguments";
 inline constexpr std::string_view kExpressionProduction = "quorvel.surface.expression.production";
+inline constexpr std::string_view kParameterProduction = "quorvel.surface.parameter.production";
+inline constexpr std::string_view kFuncargsProduction = "quorvel.surface.funcargs.production";
 
 // Applies one edge of an assembly state to a workspace, after the handle,
 // operation and template checks in their order.

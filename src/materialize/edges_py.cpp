@@ -1,5 +1,6 @@
-// Python side of workspace edges: apply one block or expression edge of an
-// assembly state, or replace a marker statement with `pass`.
+// Python side of workspace edges: apply one block, expression, parameter or
+// call-argument edge of an assembly state, or replace a marker statement
+// with `pass`.
 #include "engine/engine_py.h"
 #include "engine/handles_py.h"
 #include "materialize/edges.h"
@@ -31,6 +32,16 @@ QV_FUNCTION(materialization_workspace_apply_expression_edge,
             (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
              engine::HandleParam{"state", HandleKind::AssemblyState}, engine::HandleParam{"edge", HandleKind::Edge}),
             apply<EdgeKind::Expression>);
+
+QV_FUNCTION(materialization_workspace_apply_parameter_edge,
+            (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
+             engine::HandleParam{"state", HandleKind::AssemblyState}, engine::HandleParam{"edge", HandleKind::Edge}),
+            apply<EdgeKind::Parameter>);
+
+QV_FUNCTION(materialization_workspace_apply_call_argument_edge,
+            (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
+             engine::HandleParam{"state", HandleKind::AssemblyState}, engine::HandleParam{"edge", HandleKind::Edge}),
+            apply<EdgeKind::CallArgument>);
 
 QV_FUNCTION(materialization_workspace_apply_block_edge,
             (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},

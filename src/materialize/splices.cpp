@@ -1,0 +1,263 @@
+#include "materialize/splices.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "extract/markers.h"
+#include "extract/stack_guard.h"
+#include "materialize/ast_path.h"
+#include "materialize/walks.h"
+#include "support/errors.h"
+
+namespace qv::materialize {
+namespace {
+
+ir::Arguments* arguments_of(ir::Stmt& s) {
+    if (auto* d = s.get_if<ir::FunctionDef>()) return d->args ? &*d->args : nullptr;
+    if (auto* d = s.get_if<ir::AsyncFunctionDef>()) return d->args ? &*d->args : nullptr;
+    return nullptr;
+}
+
+// Where the hole stands among a function's parameters.
+struct HoleAt {
+    ir::Arguments* arguments = nullptr;
+    ir::Seq<ir::ParamWithDefault>* list = nullptr;  // posonlyargs, args or kwonlyargs
+    std::size_t index = 0;
+    bool keyword_only = false;
+};
+
+std::optional<HoleAt> hole_in(ir::Arguments& a, std::string_view hole) {
+    ir::Seq<ir::ParamWithDefault>* lists[] = {&a.posonlyargs, &a.args, &a.kwonlyargs};
+    for (ir::Seq<ir::ParamWithDefault>* list : lists)
+        for (std::size_t i = 0; i < list->size(); ++i)
+            if ((*list)[i].param.arg == hole) return HoleAt{&a, list, i, list == &a.kwonlyargs};
+    return std::nullopt;
+}
+
+// The first function, depth-first in statement order (a function's own
+// parameters before its body), whose parameters hold the hole.
+class HoleSearch {
+public:
+    explicit HoleSearch(std::string_view hole) : hole_(hole) {}
+
+    std::optional<HoleAt> in(ir::Seq<ir::Stmt>& list) {
+        for (ir::Stmt& s : list)
+            if (auto found = in(s)) return found;
+        return std::nullopt;
+    }
+
+private:
+    std::optional<HoleAt> in(ir::Stmt& s) {
+        guard_.check();
+        switch (s.kind()) {
+        case ir::StmtKind::FunctionDef:
+        case ir::StmtKind::AsyncFunctionDef: {
+            if (ir::Arguments* a = arguments_of(s))
+                if (auto found = hole_in(*a, hole_)) return found;
+            return in(s.kind() == ir::StmtKind::FunctionDef ? s.as<ir::FunctionDef>().body
+                                                            : s.as<ir::AsyncFunctionDef>().body);
+        }
+        case ir::StmtKind::ClassDef: return in(s.as<ir::ClassDef>().body);
+        case ir::StmtKind::For: return both(s.as<ir::For>());
+        case ir::StmtKind::AsyncFor: return both(s.as<ir::AsyncFor>());
+        case ir::StmtKind::While: return both(s.as<ir::While>());
+        case ir::StmtKind::If: return both(s.as<ir::If>());
+        case ir::StmtKind::With: return in(s.as<ir::With>().body);
+        case ir::StmtKind::AsyncWith: return in(s.as<ir::AsyncWith>().body);
+        case ir::StmtKind::Match:
+            for (ir::MatchCase& c : s.as<ir::Match>().cases)
+                if (auto found = in(c.body)) return found;
+            return std::nullopt;
+        case ir::StmtKind::Try: return handled(s.as<ir::Try>());
+        case ir::StmtKind::TryStar: return handled(s.as<ir::TryStar>());
+        default: return std::nullopt;
+        }
+    }
+    template <class Node>
+    std::optional<HoleAt> both(Node& n) {
+        if (auto found = in(n.body)) return found;
+        return in(n.orelse);
+    }
+    template <class Node>
+    std::optional<HoleAt> handled(Node& n) {
+        if (auto found = in(n.body)) return found;
+        for (ir::ExceptHandler& h : n.handlers)
+            if (auto found = in(h.body)) return found;
+        if (auto found = in(n.orelse)) return found;
+        return in(n.finalbody);
+    }
+
+    std::string_view hole_;
+    extract::DescentGuard guard_;
+};
+
+// A path that names the hole directly: body[i]/.../args/args[k] (or
+// posonlyargs[k]) leading to a def whose parameters hold the hole. Anything
+// else is found by searching.
+std::optional<HoleAt> direct_hole(ir::Module& target, std::string_view path, std::string_view hole) {
+    const std::vector<PathSegment> segments = parse_ast_path(path);
+    std::size_t j = 0;
+    while (j < segments.size() && segments[j].name != "args") ++j;
+    if (j == 0 || j == segments.size()) return std::nullopt;
+    if (segments[0].name != "body" || !segments[0].index || *segments[0].index >= target.body.size())
+        return std::nullopt;
+    const std::string_view prefix = path.substr(0, segments[j].text.data() + segments[j].text.size() - path.data());
+    WalkEnd end;
+    try {
+        end = walk_path(target, prefix, Walk::ParameterSplice);
+    } catch (const SchemaError&) {
+        return std::nullopt;
+    }
+    if (end.at != WalkEnd::At::Parameters) return std::nullopt;
+    ir::Arguments* arguments = arguments_of(*end.statement);
+    if (arguments == nullptr || !hole_in(*arguments, hole)) return std::nullopt;
+
+    if (segments.size() != j + 2) throw SchemaError("native parameter splice expected args/args[index] path");
+    const PathSegment& last = segments[j + 1];
+    if (!last.index) throw SchemaError("parameter splice segment requires an index");
+    if (last.name != "args" && last.name != "posonlyargs")
+        throw SchemaError("native parameter splice does not support `" + std::string(last.name) + "`");
+    const bool posonly = last.name == "posonlyargs";
+    ir::Seq<ir::ParamWithDefault>& list = posonly ? arguments->posonlyargs : arguments->args;
+    if (*last.index >= list.size())
+        throw SchemaError(posonly ? "native parameter posonly index is out of range"
+                                  : "native parameter arg index is out of range");
+    return HoleAt{arguments, &list, static_cast<std::size_t>(*last.index), false};
+}
+
+// The unsigned decimal between "[" and "]/value" of an argument hole's
+// last segment of one kind; `marker` is "/args[", "/elts[" or "/keywords[".
+struct ArgumentHole {
+    std::string_view prefix;  // the path before the marker
+    std::size_t index;
+};
+
+// `marker` occurs in `path`.
+ArgumentHole argument_hole(std::string_view path, std::string_view marker, const char* shape_message) {
+    const std::size_t at = path.rfind(marker);
+    std::string_view rest = path.substr(at + marker.size());
+    constexpr std::string_view kEnd = "]/value";
+    if (!rest.ends_with(kEnd)) throw SchemaError(shape_message);
+    std::string_view digits = rest.substr(0, rest.size() - kEnd.size());
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty()) throw SchemaError("native call-argument index is not an unsigned integer");
+    std::size_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9' || value > (SIZE_MAX - 9) / 10)
+            throw SchemaError("native call-argument index is not an unsigned integer");
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return ArgumentHole{path.substr(0, at), value};
+}
+
+template <class T>
+void replace_with(ir::Seq<T>& list, std::size_t index, std::vector<T>& items, ir::Arena& arena) {
+    list.erase(index);
+    list.insert(arena, index, items.data(), items.size());
+}
+
+}  // namespace
+
+ParameterPayload parameter_production(const ir::Module& source, std::string_view production_path, ir::Module& target) {
+    const WalkEnd end = walk_path(const_cast<ir::Module&>(source), production_path, Walk::ParameterProduction);
+    // The whole def is copied into the target's arena; its parameters are
+    // the payload.
+    ir::Stmt copy = ir::clone(*end.statement, target.arena);
+    ParameterPayload payload;
+    ir::Arguments* a = arguments_of(copy);
+    if (a == nullptr) return payload;
+    for (ir::ParamWithDefault& p : a->posonlyargs) payload.positional.push_back(std::move(p));
+    for (ir::ParamWithDefault& p : a->args) payload.positional.push_back(std::move(p));
+    for (ir::ParamWithDefault& p : a->kwonlyargs) payload.keyword_only.push_back(std::move(p));
+    payload.vararg = std::move(a->vararg);
+    payload.kwarg = std::move(a->kwarg);
+    return payload;
+}
+
+ArgumentPayload funcargs_production(const ir::Module& source, std::string_view production_path, ir::Module& target) {
+    const WalkEnd end = walk_path(const_cast<ir::Module&>(source), production_path, Walk::ExpressionRead);
+    const auto* call = end.expression->get_if<ir::Call>();
+    if (call == nullptr) throw SchemaError("native funcargs production path did not resolve to a call");
+    const ir::Text* callee = extract::bare_name(*call->func);
+    if (const auto* attribute = call->func->get_if<ir::Attribute>()) callee = &attribute->attr;
+    if (callee == nullptr || *callee != "quorvel_funcargs")
+        throw SchemaError("native funcargs production is not quorvel_funcargs");
+    ir::Expr copy = ir::clone(*end.expression, target.arena);
+    ArgumentPayload payload;
+    for (ir::Expr& e : copy.as<ir::Call>().args) payload.positional.push_back(std::move(e));
+    for (ir::Keyword& k : copy.as<ir::Call>().keywords) payload.keywords.push_back(std::move(k));
+    return payload;
+}
+
+void splice_parameters(ir::Module& target, std::string_view target_path, std::string_view resource_name,
+                       ParameterPayload payload) {
+    const std::string hole = std::string(resource_name) + std::string(extract::kParamHoleSuffix);
+    std::optional<HoleAt> at = direct_hole(target, target_path, hole);
+    if (!at) at = HoleSearch(hole).in(target.body);
+    if (!at) throw SchemaError("native parameter splice could not find matching parameter hole");
+    ir::Arguments& a = *at->arguments;
+    if (payload.vararg && a.vararg) throw SchemaError("native parameter splice would create multiple varargs");
+    if (payload.kwarg && a.kwarg) throw SchemaError("native parameter splice would create multiple kwargs");
+
+    if (at->keyword_only) {
+        replace_with(*at->list, at->index, payload.keyword_only, target.arena);
+    } else {
+        replace_with(*at->list, at->index, payload.positional, target.arena);
+        a.kwonlyargs.insert(target.arena, a.kwonlyargs.size(), payload.keyword_only.data(), payload.keyword_only.size());
+    }
+    if (payload.vararg) a.vararg = std::move(payload.vararg);
+    if (payload.kwarg) a.kwarg = std::move(payload.kwarg);
+}
+
+// The hole's own kind is named by the marker nearest the end of the path: a
+// starred element of a tuple passed as a call argument
+// (".../args[3]/elts[1]/value") is an element hole, not a malformed
+// argument hole.
+std::string_view last_marker(std::string_view path) {
+    std::string_view found;
+    std::size_t at = 0;
+    for (std::string_view marker : {"/args[", "/elts[", "/keywords["}) {
+        const std::size_t position = path.rfind(marker);
+        if (position != std::string_view::npos && (found.empty() || position > at)) {
+            found = marker;
+            at = position;
+        }
+    }
+    return found;
+}
+
+void splice_arguments(ir::Module& target, std::string_view target_path, ArgumentPayload payload) {
+    const std::string_view marker = last_marker(target_path);
+    if (marker != "/args[" && marker != "/elts[" && marker != "/keywords[")
+        throw SchemaError("native call-argument splice expected args[index], keywords[index], or elts[index] locator");
+    if (marker == "/args[") {
+        auto hole = argument_hole(target_path, marker, "native call-argument splice expected starred args[index]/value locator");
+        if (!payload.keywords.empty()) throw SchemaError("native positional call-argument splice received keyword payloads");
+        const WalkEnd call = walk_path(target, hole.prefix, Walk::CallPath);
+        ir::Seq<ir::Expr>& args = call.expression->as<ir::Call>().args;
+        if (hole.index >= args.size()) throw SchemaError("native call argument index is out of range");
+        return replace_with(args, hole.index, payload.positional, target.arena);
+    }
+    if (marker == "/elts[") {
+        auto hole = argument_hole(target_path, marker, "native call-argument splice expected starred elts[index]/value locator");
+        if (!payload.keywords.empty()) throw SchemaError("native sequence call-argument splice received keyword payloads");
+        const WalkEnd container = walk_path(target, hole.prefix, Walk::ArgumentContainer);
+        ir::Seq<ir::Expr>* elts = nullptr;
+        if (container.at == WalkEnd::At::Expression) {
+            if (auto* tuple = container.expression->get_if<ir::Tuple>()) elts = &tuple->elts;
+            if (auto* list = container.expression->get_if<ir::List>()) elts = &list->elts;
+        }
+        if (elts == nullptr) throw SchemaError("native sequence call-argument path did not resolve to tuple/list");
+        if (hole.index >= elts->size()) throw SchemaError("native sequence argument index is out of range");
+        return replace_with(*elts, hole.index, payload.positional, target.arena);
+    }
+    auto hole = argument_hole(target_path, marker, "native call-argument splice expected keyword keywords[index]/value locator");
+    if (!payload.positional.empty()) throw SchemaError("native keyword call-argument splice received positional payloads");
+    const WalkEnd call = walk_path(target, hole.prefix, Walk::CallPath);
+    ir::Seq<ir::Keyword>& keywords = call.expression->as<ir::Call>().keywords;
+    if (hole.index >= keywords.size()) throw SchemaError("native call keyword index is out of range");
+    replace_with(keywords, hole.index, payload.keywords, target.arena);
+}
+
+}  // namespace qv::materialize

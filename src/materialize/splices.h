@@ -1,0 +1,45 @@
+// Splices into signatures and argument lists: a parameter hole of a def
+// receives the parameters of a parameter production, and a starred or
+// double-star argument hole of a call, tuple or list receives the arguments
+// of a funcargs production. Everything is resolved and checked before the
+// first write.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "ir/ir.h"
+
+namespace qv::materialize {
+
+// Parameters to splice; they live in the target module's arena.
+struct ParameterPayload {
+    std::vector<ir::ParamWithDefault> positional;  // posonlyargs then args
+    std::vector<ir::ParamWithDefault> keyword_only;
+    ir::Box<ir::Arg> vararg;
+    ir::Box<ir::Arg> kwarg;
+};
+
+// Arguments to splice; they live in the target module's arena.
+struct ArgumentPayload {
+    std::vector<ir::Expr> positional;
+    std::vector<ir::Keyword> keywords;
+};
+
+// A copy, into `target`'s arena, of the parameters of the top-level function
+// that `production_path` names in `source`.
+ParameterPayload parameter_production(const ir::Module& source, std::string_view production_path, ir::Module& target);
+
+// A copy, into `target`'s arena, of the arguments of the `quorvel_funcargs`
+// call that `production_path` names in `source`.
+ArgumentPayload funcargs_production(const ir::Module& source, std::string_view production_path, ir::Module& target);
+
+// Replaces the parameter hole of `resource_name` (at `target_path`, or found
+// by a search when the path does not lead to it) with the payload.
+void splice_parameters(ir::Module& target, std::string_view target_path, std::string_view resource_name,
+                       ParameterPayload payload);
+
+// Replaces the argument hole at `target_path` with the payload.
+void splice_arguments(ir::Module& target, std::string_view target_path, ArgumentPayload payload);
+
+}  // namespace qv::materialize
