@@ -129,6 +129,52 @@ def composable_batch():
 EMPTY_STATE_BATCH = [{"resource_kind": "identifier", "identifier": "y", "name": None, "build_match": None,
                       "owner_match": None, "allow_equivalent_demand_sites": False}]
 
+def workspace_edits():
+    """A fresh engine: a block edge, a call-argument edge, a rename, a bound
+    literal and lowered references on one workspace."""
+    engine = engine_with_bundle()
+    state = qn.assembly_state_create(engine)
+
+    def occurrence(source):
+        template = qn.register_template_package_v2_source(engine, source)
+        return template, qn.assembly_state_append_occurrence(engine, state, template, ["t"])
+
+    target, t = occurrence("quorvel_hole(b)\ng(*quorvel_hole(s))\nquorvel_import(x)\nv = quorvel_ref(external=e)\n")
+    _, block = occurrence("y = quorvel_ref('a.b')\n")
+    _, args = occurrence("quorvel_funcargs(1, 2)\n")
+    ws = qn.materialization_workspace_create(engine, target)
+
+    def record(index):
+        return qn.assembly_state_record_handle(engine, state, t, index)
+
+    qn.materialization_workspace_apply_block_edge(engine, ws, state, qn.assembly_state_append_edge(
+        engine, state, record(0), block, "quorvel.operation.splice_body_at_marker", 0))
+    qn.materialization_workspace_apply_call_argument_edge(engine, ws, state, qn.assembly_state_append_edge(
+        engine, state, record(1), args, "quorvel.operation.splice_call_arguments", 0))
+    qn.materialization_workspace_apply_identifier_overlay(engine, ws, state, qn.assembly_state_append_overlay(
+        engine, state, record(2), "identifier", "renamed"))
+    qn.materialization_workspace_apply_external_overlay_literal(engine, ws, state, qn.assembly_state_append_overlay(
+        engine, state, record(2), "external", "e"), "[1, 2]")
+    qn.materialization_workspace_lower_literal_refs(engine, ws)
+    return qn.materialization_workspace_copy_to_python_ast(engine, ws, "native")
+
+
+def lowering_failure():
+    engine = engine_with_bundle()
+    template = qn.register_template_package_v2_source(engine, "a = quorvel_ref('x..y')\n")
+    return engine, qn.materialization_workspace_create(engine, template)
+
+
+def edit_handles():
+    state = qn.assembly_state_create(REGISTERED)
+    occurrence = qn.assembly_state_append_occurrence(REGISTERED, state, PACKAGED, ["t"])
+    record = qn.assembly_state_record_handle(REGISTERED, state, occurrence, 0)
+    edge = qn.assembly_state_append_edge(REGISTERED, state, record, occurrence, "quorvel.operation.splice_body_at_marker", 0)
+    return REGISTERED, WORKSPACE, state, edge
+
+
+EDITS = edit_handles()
+
 CALLS = {
     "version": qn.version,
     "capabilities": qn.capabilities,
@@ -177,6 +223,11 @@ CALLS = {
     "workspace_resolve_locator_error": lambda: qn.materialization_workspace_resolve_locator(REGISTERED, WORKSPACE, 99),
     "workspace_resolve_path": lambda: qn.materialization_workspace_resolve_ast_path(REGISTERED, WORKSPACE, "body[2]/body[0]"),
     "workspace_resolve_path_error": lambda: qn.materialization_workspace_resolve_ast_path(REGISTERED, WORKSPACE, "body[0]/x"),
+    "workspace_edges": lambda: workspace_edits(),
+    "workspace_edge_error": lambda: qn.materialization_workspace_apply_parameter_edge(*EDITS[:3], EDITS[3]),
+    # (the text export adds ast.unparse, whose own caches grow for a while)
+    "workspace_export": lambda: qn.materialization_workspace_copy_to_python_ast(REGISTERED, WORKSPACE, "native"),
+    "workspace_lower_error": lambda: qn.materialization_workspace_lower_literal_refs(*lowering_failure()),
     "demand_query": lambda: qn.assembly_state_query_demand_candidates(
         REGISTERED, SMALL_STATE, query(name="y", identifier_bindings=[(0, "x", "y")], build_match=["*"])),
     "demand_query_error": lambda: qn.assembly_state_query_demand_candidates(

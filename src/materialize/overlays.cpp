@@ -1,0 +1,344 @@
+#include "materialize/overlays.h"
+
+#include <vector>
+
+#include "extract/markers.h"
+#include "extract/stack_guard.h"
+#include "ir/bindings.h"
+#include "ir/each_node.h"
+#include "ir_visit.gen.h"
+#include "parser/parse.h"
+#include "support/errors.h"
+
+namespace qv::materialize {
+namespace {
+
+// The name a callee is called by: a bare Name or the last attribute.
+const ir::Text* callee_name(const ir::Expr& func) {
+    if (const auto* name = func.get_if<ir::Name>()) return &name->id;
+    if (const auto* attribute = func.get_if<ir::Attribute>()) return &attribute->attr;
+    return nullptr;
+}
+
+bool calls(const ir::Expr& e, std::string_view callee) {
+    const auto* call = e.get_if<ir::Call>();
+    if (call == nullptr) return false;
+    const ir::Text* name = callee_name(*call->func);
+    return name != nullptr && *name == callee;
+}
+
+class Renamer {
+public:
+    Renamer(ir::Arena& arena, std::string_view old, std::string_view new_name)
+        : arena_(arena), old_(old), suffixed_(std::string(old) + std::string(extract::kArgSuffix)),
+          new_(arena.text(new_name)) {}
+
+    bool matches(std::string_view text) const { return text == old_ || text == suffixed_; }
+
+    void rename(ir::Text& text) const {
+        if (matches(text.view())) text = new_;
+    }
+    void rename(ir::OptText& text) const {
+        if (text) rename(*text);
+    }
+    // A dotted module name: each component on its own.
+    void rename_dotted(ir::Text& text) const {
+        const std::string_view dotted = text.view();
+        if (dotted.find('.') == std::string_view::npos) return rename(text);
+        std::string out;
+        bool changed = false;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t dot = dotted.find('.', start);
+            const std::string_view part = dotted.substr(start, dot == std::string_view::npos ? dot : dot - start);
+            if (matches(part)) {
+                out += new_.view();
+                changed = true;
+            } else {
+                out += part;
+            }
+            if (dot == std::string_view::npos) break;
+            out += '.';
+            start = dot + 1;
+        }
+        if (changed) text = arena_.text(out);
+    }
+
+    void operator()(ir::Stmt& s) const {
+        if (auto* d = s.get_if<ir::FunctionDef>()) rename(d->name);
+        if (auto* d = s.get_if<ir::AsyncFunctionDef>()) rename(d->name);
+        if (auto* c = s.get_if<ir::ClassDef>()) rename(c->name);  // its keywords' names are not renamed
+        if (auto* i = s.get_if<ir::ImportFrom>(); i && i->module) rename_dotted(*i->module);
+    }
+    void operator()(ir::Expr& e) const {
+        if (auto* name = e.get_if<ir::Name>()) return rename(name->id);
+        auto* call = e.get_if<ir::Call>();
+        if (call == nullptr) return;
+        for (ir::Keyword& keyword : call->keywords) rename(keyword.arg);
+        const ir::Text* callee = callee_name(*call->func);
+        if (callee != nullptr && (*callee == "quorvel_pass" || *callee == "quorvel_import") && !call->args.empty()) {
+            const auto* first = call->args[0].get_if<ir::Name>();
+            if (first != nullptr && matches(first->id.view())) rebind(*call);
+        }
+    }
+    void operator()(ir::Arg& arg) const { rename(arg.arg); }
+    void operator()(ir::ExceptHandler& handler) const { rename(handler.name); }
+    void operator()(ir::Alias& alias) const {
+        rename_dotted(alias.name);
+        rename(alias.asname);
+    }
+    void operator()(ir::Pattern& p) const {
+        if (auto* as = p.get_if<ir::MatchAs>()) rename(as->name);
+        if (auto* star = p.get_if<ir::MatchStar>()) rename(star->name);
+        if (auto* mapping = p.get_if<ir::MatchMapping>()) rename(mapping->rest);
+    }
+    void operator()(ir::TypeParam& t) const {
+        if (auto* v = t.get_if<ir::TypeVar>()) rename(v->name);
+        if (auto* v = t.get_if<ir::ParamSpec>()) rename(v->name);
+        if (auto* v = t.get_if<ir::TypeVarTuple>()) rename(v->name);
+    }
+    template <class Other>
+    void operator()(Other&) const {}
+
+private:
+    // A boundary marker of the renamed name is bound: `outer_bind` goes,
+    // `bound` becomes True (appended when missing).
+    void rebind(ir::Call& call) const {
+        ir::Seq<ir::Keyword> kept;
+        bool bound = false;
+        for (ir::Keyword& keyword : call.keywords) {
+            if (keyword.arg && *keyword.arg == "outer_bind") continue;
+            if (keyword.arg && *keyword.arg == "bound") {
+                *keyword.value = true_constant(keyword.value->range);
+                bound = true;
+            }
+            kept.push_back(arena_, std::move(keyword));
+        }
+        if (!bound) {
+            ir::Keyword keyword;
+            keyword.arg = arena_.opt(arena_.text("bound"));
+            keyword.value = arena_.box(true_constant({}));
+            kept.push_back(arena_, std::move(keyword));
+        }
+        call.keywords = std::move(kept);
+    }
+    static ir::Expr true_constant(ir::Range range) {
+        return ir::Expr(range, ir::Constant{ir::ConstantValue::boolean_value(true)});
+    }
+
+    ir::Arena& arena_;
+    std::string_view old_;
+    std::string suffixed_;
+    ir::Text new_;
+};
+
+// Bind external: a depth-first rewrite in statement order with the
+// function-scope rule.
+class Binder {
+public:
+    Binder(ir::Arena& arena, std::string_view name, const ir::Expr& literal)
+        : arena_(arena), name_(name), literal_(literal) {}
+
+    void statements(ir::Seq<ir::Stmt>& list) {
+        for (ir::Stmt& s : list) statement(s);
+    }
+
+    template <class N>
+    void operator()(std::string_view, std::int32_t, N& child) {
+        visit(child);
+    }
+
+private:
+    void visit(ir::Stmt& s) { statement(s); }
+    void visit(ir::Expr& e) { expression(e); }
+    template <class N>
+    void visit(N& node) {
+        ir::visit_children(node, *this);
+    }
+
+    void statement(ir::Stmt& s) {
+        guard_.check();
+        if (auto* d = s.get_if<ir::FunctionDef>()) return function(*d);
+        if (auto* d = s.get_if<ir::AsyncFunctionDef>()) return function(*d);
+        ir::visit_children(s, *this);
+    }
+
+    // Decorators, defaults and annotations belong to the scope around the
+    // def; its body is left alone when the def binds the name.
+    template <class Def>
+    void function(Def& d) {
+        for (ir::Expr& decorator : d.decorator_list) expression(decorator);
+        if (d.args) ir::visit_children(*d.args, *this);
+        if (d.returns) expression(*d.returns);
+        if (!binds_name(d)) statements(d.body);
+    }
+
+    template <class Def>
+    bool binds_name(const Def& d) const {
+        std::vector<ir::Text> names;
+        if (d.args) ir::collect_parameter_names(*d.args, names);
+        ir::collect_bound_names(d.body, names);
+        for (const ir::Text& n : names)
+            if (n == name_) return true;
+        return false;
+    }
+
+    void expression(ir::Expr& e) {
+        guard_.check();
+        if (auto* name = e.get_if<ir::Name>(); name && name->ctx == ir::ExprContext::Load && name->id == name_) {
+            e = ir::clone(literal_, arena_);
+            return;
+        }
+        // A marker loses its `external` keyword; the literal is appended
+        // after the call's own parts are walked, so it is not walked itself.
+        const bool bound = calls(e, "quorvel_ref") && take_external(e.as<ir::Call>());
+        ir::visit_children(e, *this);
+        if (bound) e.as<ir::Call>().args.push_back(arena_, ir::clone(literal_, arena_));
+    }
+
+    // Only the first keyword literally named `external` is looked at.
+    bool take_external(ir::Call& call) {
+        for (std::size_t i = 0; i < call.keywords.size(); ++i) {
+            ir::Keyword& keyword = call.keywords[i];
+            if (!keyword.arg || *keyword.arg != "external") continue;
+            if (!names_external(*keyword.value)) return false;
+            call.keywords.erase(i);
+            return true;
+        }
+        return false;
+    }
+
+    bool names_external(const ir::Expr& value) const {
+        auto is_name = [&](const ir::Expr& e) {
+            const auto* name = e.get_if<ir::Name>();
+            return name != nullptr && name->ctx == ir::ExprContext::Load && name->id == name_;
+        };
+        if (is_name(value)) return true;
+        const auto* call = value.get_if<ir::Call>();
+        return call != nullptr && calls(value, "quorvel_bind_external") && call->args.size() == 1 &&
+               call->keywords.empty() && is_name(call->args[0]);
+    }
+
+    ir::Arena& arena_;
+    std::string_view name_;
+    const ir::Expr& literal_;
+    extract::DescentGuard guard_;
+};
+
+bool is_identifier(std::string_view part) {
+    if (part.empty()) return false;
+    auto start = [](unsigned char c) { return c >= 0x80 || c == '_' || static_cast<unsigned>((c | 0x20) - 'a') < 26u; };
+    auto rest = [&](unsigned char c) { return start(c) || (c >= '0' && c <= '9'); };
+    if (!start(static_cast<unsigned char>(part.front()))) return false;
+    for (char c : part.substr(1))
+        if (!rest(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// The name or attribute chain a literal reference spells, parsed.
+ir::Expr ref_chain(std::string_view dotted, ir::Arena& arena) {
+    if (dotted.empty()) throw SchemaError("native literal quorvel_ref path is empty");
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = dotted.find('.', start);
+        if (!is_identifier(dotted.substr(start, dot == std::string_view::npos ? dot : dot - start)))
+            throw SchemaError("native literal quorvel_ref path is not a valid dotted reference");
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    const std::string text = std::string(dotted) + "\n";
+    parser::ParseOutcome parsed = parser::parse_module_ir(text, {});
+    if (!parsed.ok || parsed.module.body.size() != 1 || parsed.module.body[0].kind() != ir::StmtKind::Expr)
+        throw SchemaError("failed to build native ref chain");
+    const ir::Expr& chain = *parsed.module.body[0].as<ir::ExprStmt>().value;
+    if (chain.kind() != ir::ExprKind::Name && chain.kind() != ir::ExprKind::Attribute)
+        throw SchemaError("native ref chain did not parse as a name or attribute");
+    return ir::clone(chain, arena);
+}
+
+class RefLowering {
+public:
+    explicit RefLowering(ir::Arena& arena) : arena_(arena) {}
+
+    template <class N>
+    void operator()(std::string_view, std::int32_t, N& child) {
+        visit(child);
+    }
+    template <class N>
+    void visit(N& node) {
+        guard_.check();
+        if constexpr (std::is_same_v<N, ir::Expr>) {
+            if (const std::string_view* dotted = literal_ref(node)) {
+                node = ref_chain(*dotted, arena_);
+                return;
+            }
+        }
+        ir::visit_children(node, *this);
+    }
+
+private:
+    // The string of a literal reference marker: `quorvel_ref("...")`, one
+    // positional string, no keywords.
+    const std::string_view* literal_ref(const ir::Expr& e) {
+        if (!calls(e, "quorvel_ref")) return nullptr;
+        const auto& call = e.as<ir::Call>();
+        if (call.args.size() != 1 || !call.keywords.empty()) return nullptr;
+        const auto* constant = call.args[0].get_if<ir::Constant>();
+        if (constant == nullptr || constant->value.kind != ir::ConstantValue::Kind::Str) return nullptr;
+        text_ = constant->value.text().view();
+        return &text_;
+    }
+
+    ir::Arena& arena_;
+    std::string_view text_;
+    extract::DescentGuard guard_;
+};
+
+}  // namespace
+
+void rename_identifier(ir::Module& module, std::string_view old, std::string_view new_name) {
+    const Renamer renamer(module.arena, old, new_name);
+    ir::for_each_node(module, renamer);
+}
+
+void bind_external(ir::Module& module, std::string_view name, const ir::Expr& literal) {
+    Binder(module.arena, name, literal).statements(module.body);
+}
+
+void lower_literal_refs(ir::Module& module) {
+    RefLowering lowering(module.arena);
+    for (ir::Stmt& s : module.body) lowering.visit(s);
+}
+
+const assembly::Overlay& resolve_overlay(engine::Engine& engine, const engine::HandleRecord& workspace,
+                                         const engine::HandleRecord& state, const engine::HandleRecord& overlay) {
+    engine::ensure_open(engine);
+    engine::ensure_owner(engine, workspace.owner_id);
+    engine::ensure_owner(engine, state.owner_id);
+    engine::ensure_owner(engine, overlay.owner_id);
+    if (overlay.state_index != state.index) throw StaleHandle("overlay belongs to another native assembly state");
+    engine::resolve_workspace(engine, workspace);
+    const assembly::AssemblyState& s = engine::state_at(engine, state.index);
+    if (overlay.index >= s.overlays.size()) throw StaleHandle("unknown native overlay handle");
+    return s.overlays[static_cast<std::size_t>(overlay.index)];
+}
+
+void apply_identifier_overlay(engine::Engine& engine, const engine::HandleRecord& workspace_handle,
+                              const engine::HandleRecord& state_handle, const engine::HandleRecord& overlay_handle) {
+    const assembly::Overlay& overlay = resolve_overlay(engine, workspace_handle, state_handle, overlay_handle);
+    if (overlay.kind != "identifier" && overlay.kind != "identifier_suffix")
+        throw SchemaError("native identifier materializer cannot apply `" + overlay.kind + "` overlay");
+    WorkspaceEntry& workspace = engine::resolve_workspace(engine, workspace_handle);
+    const assembly::AssemblyState& state = engine::state_at(engine, state_handle.index);
+    if (overlay.target.occurrence >= state.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
+    const std::uint64_t template_id = state.occurrences[static_cast<std::size_t>(overlay.target.occurrence)].template_id;
+    if (template_id != workspace.template_id)
+        throw SchemaError("workspace template does not match identifier overlay target occurrence");
+    const store::TemplateEntry& entry = engine::template_at(engine, template_id);
+    if (overlay.target.record >= entry.records.size()) throw StaleHandle("unknown native template record handle");
+    std::string old = entry.records[static_cast<std::size_t>(overlay.target.record)].resource_name;
+    if (overlay.kind == "identifier_suffix") old += extract::kArgSuffix;
+    rename_identifier(workspace.module, old, overlay.source_label);
+}
+
+}  // namespace qv::materialize

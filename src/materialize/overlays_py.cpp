@@ -1,0 +1,55 @@
+// Python side of overlays on a workspace and of literal-reference lowering.
+#include "engine/engine_py.h"
+#include "engine/handles_py.h"
+#include "materialize/overlays.h"
+#include "module/errors.h"
+#include "module/function.h"
+#include "module/pyvalue.h"
+#include "pyast/parse_service.h"
+
+namespace qv::materialize {
+namespace {
+
+using engine::HandleKind;
+using engine::HandleRecord;
+
+QV_FUNCTION(materialization_workspace_lower_literal_refs,
+            (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace}),
+            [](engine::Engine& engine, const HandleRecord& workspace) {
+                lower_literal_refs(engine::resolve_workspace(engine, workspace).module);
+                return py::none();
+            });
+
+QV_FUNCTION(materialization_workspace_apply_external_overlay_literal,
+            (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
+             engine::HandleParam{"state", HandleKind::AssemblyState},
+             engine::HandleParam{"overlay", HandleKind::Overlay}, frame::TextParam{"expression_source"}),
+            [](engine::Engine& engine, const HandleRecord& workspace, const HandleRecord& state,
+               const HandleRecord& overlay_handle, std::string_view expression_source) {
+                const assembly::Overlay& overlay = resolve_overlay(engine, workspace, state, overlay_handle);
+                if (overlay.kind != "external")
+                    throw SchemaError("native external materializer cannot apply `" + overlay.kind + "` overlay");
+                std::string text(expression_source);
+                if (text.empty() || text.back() != '\n') text += '\n';
+                const ir::Module literal = pyast::parse_source_or_raise(text, "<quorvel-external>");
+                if (literal.body.size() != 1)
+                    throw SchemaError("external literal source must contain exactly one expression");
+                if (literal.body[0].kind() != ir::StmtKind::Expr)
+                    throw SchemaError("external literal source must be an expression");
+                bind_external(engine::resolve_workspace(engine, workspace).module, overlay.source_label,
+                              *literal.body[0].as<ir::ExprStmt>().value);
+                return py::none();
+            });
+
+QV_FUNCTION(materialization_workspace_apply_identifier_overlay,
+            (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
+             engine::HandleParam{"state", HandleKind::AssemblyState},
+             engine::HandleParam{"overlay", HandleKind::Overlay}),
+            [](engine::Engine& engine, const HandleRecord& workspace, const HandleRecord& state,
+               const HandleRecord& overlay) {
+                apply_identifier_overlay(engine, workspace, state, overlay);
+                return py::none();
+            });
+
+}  // namespace
+}  // namespace qv::materialize
