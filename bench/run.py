@@ -416,6 +416,85 @@ def candidate_queries(repeat):
     return query_times, (t_batch, t_single), selector_times
 
 
+def workspace_edits(repeat):
+    """Block edges applied one by one at 1,000 markers (seconds for the first
+    and the last hundred), and a rename over a 10,000-line workspace against
+    an ast.NodeTransformer doing the same over the host's tree."""
+    engine = native.engine_create()
+    native.register_surface_bundle(engine, BUNDLE)
+    holes = 1000
+    target = native.register_template_package_v2_source(
+        engine, "".join(f"quorvel_hole(h{i})\n" for i in range(holes)))
+    source = native.register_template_package_v2_source(engine, "x = compute(a, b)\n")
+    state = native.assembly_state_create(engine)
+    occurrence = native.assembly_state_append_occurrence(engine, state, target, ["t"])
+    supplier = native.assembly_state_append_occurrence(engine, state, source, ["s"])
+    edges = [native.assembly_state_append_edge(
+        engine, state, native.assembly_state_record_handle(engine, state, occurrence, i), supplier,
+        "quorvel.operation.splice_body_at_marker", 0) for i in range(holes)]
+
+    def one_pass():
+        workspace = native.materialization_workspace_create(engine, target)
+        marks = []
+        for i, edge in enumerate(edges):
+            if i % 100 == 0:
+                marks.append(time.perf_counter())
+            native.materialization_workspace_apply_block_edge(engine, workspace, state, edge)
+        marks.append(time.perf_counter())
+        return marks[1] - marks[0], marks[-1] - marks[-2]
+
+    passes = [one_pass() for _ in range(repeat)]
+    first = statistics.median(p[0] for p in passes)
+    last = statistics.median(p[1] for p in passes)
+
+    lines = "".join(f"def f{i}(x, y=x__quorvel_arg__):\n    return g(x, y) + x.x\n" for i in range(2500))
+    text = "quorvel_import(x)\n" + lines * 2
+    renamed = native.register_template_package_v2_source(engine, text)
+    rename_state = native.assembly_state_create(engine)
+    occ = native.assembly_state_append_occurrence(engine, rename_state, renamed, ["r"])
+    overlay = native.assembly_state_append_overlay(
+        engine, rename_state, native.assembly_state_record_handle(engine, rename_state, occ, 0), "identifier", "y")
+
+    def native_rename():
+        workspace = native.materialization_workspace_create(engine, renamed)
+        start = time.perf_counter()
+        native.materialization_workspace_apply_identifier_overlay(engine, workspace, rename_state, overlay)
+        return time.perf_counter() - start
+
+    class Rename(ast.NodeTransformer):
+        old = {"x", "x__quorvel_arg__"}
+
+        def visit_Name(self, node):
+            if node.id in self.old:
+                node.id = "y"
+            return node
+
+        def visit_arg(self, node):
+            if node.arg in self.old:
+                node.arg = "y"
+            return self.generic_visit(node)
+
+        def visit_FunctionDef(self, node):
+            if node.name in self.old:
+                node.name = "y"
+            return self.generic_visit(node)
+
+        def visit_keyword(self, node):
+            if node.arg in self.old:
+                node.arg = "y"
+            return self.generic_visit(node)
+
+    def python_rename():
+        tree = ast.parse(text)
+        start = time.perf_counter()
+        Rename().visit(tree)
+        return time.perf_counter() - start
+
+    t_native = statistics.median(native_rename() for _ in range(repeat))
+    t_python = statistics.median(python_rename() for _ in range(repeat))
+    return (first, last), (text.count("\n"), t_native, t_python)
+
+
 def mb(n):
     return f"{n / 1e6:,.1f} MB"
 
@@ -500,6 +579,15 @@ def main():
     template_bytes = len(TEMPLATE.encode("utf-8"))
     print(f"  the same {template_bytes}-byte template registered {count} times: {full / count:,.0f} bytes per template "
           f"(resident growth {mb(quarter)} / {mb(half)} / {mb(full)} after {count // 4} / {count // 2} / {count})")
+
+    (first, last), (lines, t_rename, t_transformer) = workspace_edits(args.repeat)
+    print()
+    print("workspaces:")
+    print(f"  1,000 block edges applied one by one: the last hundred take {last / first:.2f} times as long as the "
+          f"first hundred ({last * 1e3:.1f} ms against {first * 1e3:.1f} ms; target at most 2)")
+    print(f"  renaming over a {lines:,}-line workspace: {t_transformer / t_rename:.1f} times as fast as an "
+          f"ast.NodeTransformer over the parsed tree ({t_rename * 1e3:.2f} ms against {t_transformer * 1e3:.1f} ms; "
+          f"target at least 20)")
 
     (t_small, t_large), (t_batch, t_single), selectors = candidate_queries(args.repeat)
     print()

@@ -79,6 +79,15 @@ def compose() -> None:
     print("the root template with its block hole filled:")
     print("    " + qn.materialization_workspace_to_source(engine, workspace).replace("\n", "\n    "))
 
+    # An identifier overlay renames a placeholder everywhere it names it.
+    counter = qn.register_template_package_v2_source(engine, "quorvel_import(n)\nn += 1\nprint(n, obj.n)\n")
+    occurrence = qn.assembly_state_append_occurrence(engine, state, counter, ["counter"])
+    overlay = qn.assembly_state_append_overlay(
+        engine, state, qn.assembly_state_record_handle(engine, state, occurrence, 0), "identifier", "total")
+    renamed = qn.materialization_workspace_create(engine, counter)
+    qn.materialization_workspace_apply_identifier_overlay(engine, renamed, state, overlay)
+    print("renamed:", qn.materialization_workspace_to_source(engine, renamed).replace("\n", " | "))
+
 
 def main() -> None:
     print("engine version:", qn.version())
