@@ -72,6 +72,79 @@ void replace_expression(ir::Module& target, std::string_view target_path, const 
     *at.expression = ir::clone(*payload.expression, target.arena);
 }
 
+namespace {
+
+// The statement an elif hole's path stands in: the path of its `if` test
+// without the last "/test".
+std::string_view elif_target_path(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) throw SchemaError("elif locator does not include a statement path");
+    if (path.substr(slash + 1) != "test") throw SchemaError("elif locator must point at an if-test expression");
+    return path.substr(0, slash);
+}
+
+bool is_boundary_statement(const ir::Stmt& s) {
+    const auto* expression = s.get_if<ir::ExprStmt>();
+    if (expression == nullptr) return false;
+    const auto* call = expression->value->get_if<ir::Call>();
+    if (call == nullptr) return false;
+    const ir::Text* callee = nullptr;
+    if (const auto* name = call->func->get_if<ir::Name>()) callee = &name->id;
+    if (const auto* attribute = call->func->get_if<ir::Attribute>()) callee = &attribute->attr;
+    return callee != nullptr && (*callee == "quorvel_import" || *callee == "quorvel_export" ||
+                                 *callee == "quorvel_keep" || *callee == "quorvel_pass");
+}
+
+// The one `if` branch of a source's elif production.
+const ir::If& elif_branch(const EdgeSource& source) {
+    const std::string& path = production_path(*source.entry, kElifProduction);
+    const WalkEnd at = walk_path(const_cast<ir::Module&>(*source.body), path, Walk::StatementRead);
+    const auto* function = at.statement->get_if<ir::FunctionDef>();
+    if (function == nullptr) throw SchemaError("native elif production expected quorvel_elif function");
+    if (function->name != "quorvel_elif") throw SchemaError("native elif production function must be named quorvel_elif");
+    const ir::Stmt* branch = nullptr;
+    std::size_t count = 0;
+    for (const ir::Stmt& s : function->body) {
+        if (is_boundary_statement(s)) continue;
+        branch = &s;
+        ++count;
+    }
+    if (count != 1) throw SchemaError("native elif production must contain exactly one branch");
+    const auto* branch_if = branch->get_if<ir::If>();
+    if (branch_if == nullptr || !branch_if->orelse.empty())
+        throw SchemaError("native elif production branch must be an if without else");
+    return *branch_if;
+}
+
+}  // namespace
+
+void append_clauses(ir::Module& target, std::string_view target_path, const std::vector<EdgeSource>& sources) {
+    const std::string_view statement_path = elif_target_path(target_path);
+    const WalkEnd placeholder = walk_path(target, statement_path, Walk::StatementRead);
+    const auto* placeholder_if = placeholder.statement->get_if<ir::If>();
+    if (placeholder_if == nullptr)
+        throw SchemaError("native elif target expected If, got " + std::string(placeholder.kind_name()));
+    ir::Arena& arena = target.arena;
+    ir::Seq<ir::Stmt> chain;
+    for (const ir::Stmt& s : placeholder_if->orelse) chain.push_back(arena, ir::clone(s, arena));
+    // Built from the last edge up, so that the first edge's branch comes
+    // first and the placeholder's else part last.
+    for (auto source = sources.rbegin(); source != sources.rend(); ++source) {
+        const ir::If& branch = elif_branch(*source);
+        ir::If clause;
+        clause.test = arena.box(ir::clone(*branch.test, arena));
+        for (const ir::Stmt& s : branch.body) clause.body.push_back(arena, ir::clone(s, arena));
+        clause.orelse = std::move(chain);
+        chain = ir::Seq<ir::Stmt>();
+        chain.push_back(arena, ir::Stmt(placeholder.statement->range, std::move(clause)));
+    }
+    const WalkEnd at = walk_path(target, statement_path, Walk::StatementSplice);
+    std::vector<ir::Stmt> replacement;
+    for (ir::Stmt& s : chain) replacement.push_back(std::move(s));
+    at.statements->erase(at.index);
+    at.statements->insert(arena, at.index, replacement.data(), replacement.size());
+}
+
 void apply_edge(Engine& engine, const HandleRecord& workspace_handle, const HandleRecord& state_handle,
                 const HandleRecord& edge_handle, EdgeKind kind) {
     engine::ensure_open(engine);

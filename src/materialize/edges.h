@@ -12,6 +12,7 @@
 
 #include "engine/engine.h"
 #include "ir/ir.h"
+#include "materialize/splices.h"
 
 namespace qv::materialize {
 
@@ -41,6 +42,14 @@ const std::string& record_path(const store::TemplateEntry& entry, std::uint64_t 
 
 // The path of the one record of `entry` with surface key `surface`.
 const std::string& production_path(const store::TemplateEntry& entry, std::string_view surface);
+
+inline constexpr std::string_view kElifProduction = "quorvel.surface.elif.production";
+
+// Replaces the `if` placeholder whose test the elif hole at `target_path`
+// marks with an if/elif chain: one branch per source, in order, each the one
+// `if` of the source's `quorvel_elif` production, ending in the
+// placeholder's own else part.
+void append_clauses(ir::Module& target, std::string_view target_path, const std::vector<EdgeSource>& sources);
 
 // Removes the statement the marker at `target_path` stands in and inserts
 // copies of every source body's statements there, in order.

@@ -7,6 +7,7 @@
 #include "extract/markers.h"
 #include "extract/stack_guard.h"
 #include "materialize/ast_path.h"
+#include "materialize/edges.h"
 #include "materialize/walks.h"
 #include "support/errors.h"
 
@@ -179,7 +180,8 @@ ArgumentPayload funcargs_production(const ir::Module& source, std::string_view p
     const WalkEnd end = walk_path(const_cast<ir::Module&>(source), production_path, Walk::ExpressionRead);
     const auto* call = end.expression->get_if<ir::Call>();
     if (call == nullptr) throw SchemaError("native funcargs production path did not resolve to a call");
-    const ir::Text* callee = extract::bare_name(*call->func);
+    const ir::Text* callee = nullptr;
+    if (const auto* name = call->func->get_if<ir::Name>()) callee = &name->id;
     if (const auto* attribute = call->func->get_if<ir::Attribute>()) callee = &attribute->attr;
     if (callee == nullptr || *callee != "quorvel_funcargs")
         throw SchemaError("native funcargs production is not quorvel_funcargs");
@@ -188,6 +190,74 @@ ArgumentPayload funcargs_production(const ir::Module& source, std::string_view p
     for (ir::Expr& e : copy.as<ir::Call>().args) payload.positional.push_back(std::move(e));
     for (ir::Keyword& k : copy.as<ir::Call>().keywords) payload.keywords.push_back(std::move(k));
     return payload;
+}
+
+ParameterPayload merged_parameters(const std::vector<EdgeSource>& sources, ir::Module& target) {
+    ParameterPayload merged;
+    for (const EdgeSource& source : sources) {
+        ParameterPayload one =
+            parameter_production(*source.body, production_path(*source.entry, kParameterProduction), target);
+        for (ir::ParamWithDefault& p : one.positional) merged.positional.push_back(std::move(p));
+        for (ir::ParamWithDefault& p : one.keyword_only) merged.keyword_only.push_back(std::move(p));
+        if (one.vararg) {
+            if (merged.vararg) throw SchemaError("native recursive parameter materializer would create multiple varargs");
+            merged.vararg = std::move(one.vararg);
+        }
+        if (one.kwarg) {
+            if (merged.kwarg) throw SchemaError("native recursive parameter materializer would create multiple kwargs");
+            merged.kwarg = std::move(one.kwarg);
+        }
+    }
+    return merged;
+}
+
+namespace {
+
+bool has_record(const store::TemplateEntry& entry, std::string_view surface) {
+    for (const store::RecordEntry& r : entry.records)
+        if (r.surface_key == surface) return true;
+    return false;
+}
+
+// A dict literal's entries as keyword arguments, for a double-star hole.
+void add_named_variadic(const ir::Expr& payload, ArgumentPayload& out, ir::Arena& arena) {
+    const auto* dict = payload.get_if<ir::Dict>();
+    if (dict == nullptr) throw SchemaError("native named-variadic expression payload must be a dict literal");
+    for (std::size_t i = 0; i < dict->keys.size(); ++i) {
+        if (!dict->keys[i]) throw SchemaError("native named-variadic expression payload cannot contain ** unpacking");
+        const auto* key = dict->keys[i]->get_if<ir::Constant>();
+        if (key == nullptr) throw SchemaError("native named-variadic expression payload keys must be string constants");
+        if (key->value.kind != ir::ConstantValue::Kind::Str)
+            throw SchemaError("native named-variadic expression payload keys must be strings");
+        ir::Keyword keyword;
+        keyword.arg = arena.opt(arena.text(key->value.text().view()));
+        keyword.value = arena.box(ir::clone(dict->values[i], arena));
+        out.keywords.push_back(std::move(keyword));
+    }
+}
+
+}  // namespace
+
+ArgumentPayload merged_arguments(const std::vector<EdgeSource>& sources, std::string_view target_path,
+                                 ir::Module& target) {
+    const bool named = target_path.find("/keywords[") != std::string_view::npos;
+    ArgumentPayload merged;
+    for (const EdgeSource& source : sources) {
+        if (has_record(*source.entry, kFuncargsProduction)) {
+            ArgumentPayload one =
+                funcargs_production(*source.body, production_path(*source.entry, kFuncargsProduction), target);
+            for (ir::Expr& e : one.positional) merged.positional.push_back(std::move(e));
+            for (ir::Keyword& k : one.keywords) merged.keywords.push_back(std::move(k));
+            continue;
+        }
+        const WalkEnd at = walk_path(const_cast<ir::Module&>(*source.body),
+                                     production_path(*source.entry, kExpressionProduction), Walk::ExpressionRead);
+        if (named)
+            add_named_variadic(*at.expression, merged, target.arena);
+        else
+            merged.positional.push_back(ir::clone(*at.expression, target.arena));
+    }
+    return merged;
 }
 
 void splice_parameters(ir::Module& target, std::string_view target_path, std::string_view resource_name,

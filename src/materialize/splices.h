@@ -9,8 +9,16 @@
 #include <vector>
 
 #include "ir/ir.h"
+#include "store/template_entry.h"
 
 namespace qv::materialize {
+
+// A source of a multi-edge operation: its materialized body and the template
+// it instantiates (whose records name the productions in that body).
+struct EdgeSource {
+    const ir::Module* body;
+    const store::TemplateEntry* entry;
+};
 
 // Parameters to splice; they live in the target module's arena.
 struct ParameterPayload {
@@ -33,6 +41,17 @@ ParameterPayload parameter_production(const ir::Module& source, std::string_view
 // A copy, into `target`'s arena, of the arguments of the `quorvel_funcargs`
 // call that `production_path` names in `source`.
 ArgumentPayload funcargs_production(const ir::Module& source, std::string_view production_path, ir::Module& target);
+
+// The parameter productions of several sources merged in order: positional
+// and keyword-only parameters concatenated, `*args` and `**kwargs` from at
+// most one source each.
+ParameterPayload merged_parameters(const std::vector<EdgeSource>& sources, ir::Module& target);
+
+// The arguments of several sources in order: each source's funcargs
+// production, or else its expression production as one positional argument
+// (or, for a double-star hole, a dict literal's entries as keywords).
+ArgumentPayload merged_arguments(const std::vector<EdgeSource>& sources, std::string_view target_path,
+                                 ir::Module& target);
 
 // Replaces the parameter hole of `resource_name` (at `target_path`, or found
 // by a search when the path does not lead to it) with the payload.
