@@ -145,3 +145,45 @@ def test_lower_literal_ref_errors(bundled, text, message):
     assert str(error.value) == "native schema error: " + message
     # a failing marker leaves the earlier replacements in place
     assert c.source(ws).startswith("a = ok.name\n")
+
+
+def deep_edit_check(links):
+    """Edits of a workspace whose tree is as deep as the parser allows, on a
+    small stack: each succeeds or raises RecursionError; nothing crashes and
+    the engine stays usable."""
+    from conftest import on_small_stack, valid_bundle
+    from test_workspace_edges import Composition
+
+    engine = qn.engine_create()
+    qn.register_surface_bundle(engine, valid_bundle())
+    c = Composition(engine)
+    source = "quorvel_import(e)\nx = " + " + ".join(["e"] * links) + " + quorvel_ref('a.b')\n"
+    t = c.occurrence("t", source)
+    record = qn.assembly_state_record_handle(engine, c.state, t, 0)
+    rename = qn.assembly_state_append_overlay(engine, c.state, record, "identifier", "renamed")
+    external = qn.assembly_state_append_overlay(engine, c.state, record, "external", "renamed")
+    ws = c.workspace("t")
+    outcomes = []
+
+    def work():
+        for call in (lambda: qn.materialization_workspace_apply_identifier_overlay(engine, ws, c.state, rename),
+                     lambda: qn.materialization_workspace_apply_external_overlay_literal(
+                         engine, ws, c.state, external, "1"),
+                     lambda: qn.materialization_workspace_lower_literal_refs(engine, ws)):
+            try:
+                call()
+                outcomes.append("ok")
+            except RecursionError:
+                outcomes.append("deep")
+
+    on_small_stack(work, 256 * 1024)
+    assert len(outcomes) == 3 and outcomes[0] == "ok", outcomes  # renaming walks with bounded stack
+    assert qn.materialization_workspace_snapshot(engine, ws)["body_len"] == 2
+    print("ok")
+
+
+@pytest.mark.parametrize("links", [900, 2900])
+def test_deep_workspace_edits(links):
+    from conftest import check_in_child
+
+    check_in_child("test_workspace_overlays", f"deep_edit_check({links})")
