@@ -288,9 +288,14 @@ def gen_visit_header(families, auxes, types):
     w("// Children are Stmt, Expr, Pattern, TypeParam, the auxiliary structs,")
     w("// Arguments and Arg. Absent optional children are skipped. Constness of")
     w("// `node` carries over to the children handed to v.")
+    w("//")
+    w("// Field names each stored field of a node class; with_field(node, field, f)")
+    w("// hands f that field's storage, for walks that follow paths of fields.")
     w("#pragma once")
     w("")
+    w("#include <cstddef>")
     w("#include <cstdint>")
+    w("#include <optional>")
     w("#include <string_view>")
     w("#include <type_traits>")
     w("#include <variant>")
@@ -380,8 +385,63 @@ def gen_visit_header(families, auxes, types):
         w("    visit_fields(node, v);")
         w("}")
     w("")
+    emit_field_access(all_structs, families, w)
     w("}  // namespace qv::ir")
     return "\n".join(out) + "\n"
+
+
+def emit_field_access(structs, families, w):
+    """The Field enum (every stored field name of the node classes, sorted),
+    its names, and with_field: a field of a node by enum value."""
+    names = sorted({f.name for n in structs for f in stored_fields(n)})
+    w("// Every stored field of the node classes, by its Python `ast` name, in")
+    w("// byte-wise name order. Walks name fields by these values.")
+    w("enum class Field : std::uint8_t {")
+    for name in names:
+        w("    %s," % name)
+    w("};")
+    w("inline constexpr std::size_t kFieldCount = %d;" % len(names))
+    w("inline constexpr std::string_view kFieldNames[kFieldCount] = {%s};" % ", ".join('"%s"' % n for n in names))
+    w("")
+    w("// The field of that name, if a node class has one.")
+    w("inline std::optional<Field> field_named(std::string_view name) noexcept {")
+    w("    std::size_t low = 0, high = kFieldCount;")
+    w("    while (low < high) {")
+    w("        const std::size_t mid = (low + high) / 2;")
+    w("        if (kFieldNames[mid] < name) low = mid + 1;")
+    w("        else high = mid;")
+    w("    }")
+    w("    if (low < kFieldCount && kFieldNames[low] == name) return static_cast<Field>(low);")
+    w("    return std::nullopt;")
+    w("}")
+    w("inline std::string_view field_name(Field field) noexcept { return kFieldNames[static_cast<std::size_t>(field)]; }")
+    w("")
+    w("// with_field(node, field, f) calls f with the storage of `field` of the")
+    w("// node (a Box, Seq, Text, ... with the node's constness) and returns true,")
+    w("// or returns false when the node's class has no such field.")
+    for n in structs:
+        cpp = n.cpp_name if n.family else n.cpp
+        fields = stored_fields(n)
+        w("template <class N, class F>")
+        w("    requires kIsNode<N, %s>" % cpp)
+        w("bool with_field(N& %s, Field field, F&& %s) {" % ("n" if fields else "", "f" if fields else ""))
+        w("    switch (field) {")
+        for fld in fields:
+            w("    case Field::%s: f(n.%s); return true;" % (fld.name, fld.cpp_name))
+        w("    default: return false;")
+        w("    }")
+        w("}")
+    for fam in families:
+        w("template <class N, class F>")
+        w("    requires kIsNode<N, %s>" % fam.cpp)
+        w("bool with_field(N& node, Field field, F&& f) {")
+        w("    switch (node.kind()) {")
+        for n in fam.nodes:
+            w("    case %sKind::%s: return with_field(node.template as<%s>(), field, f);" % (fam.cpp, n.py_name, n.cpp_name))
+        w("    }")
+        w("    return false;")
+        w("}")
+    w("")
 
 
 def conv_call(f):

@@ -1,8 +1,13 @@
 #include "materialize/walks.h"
 
+#include <bitset>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <type_traits>
 
 #include "materialize/ast_path.h"
+#include "ir_visit.gen.h"
 #include "support/errors.h"
 
 namespace qv::materialize {
@@ -11,83 +16,77 @@ namespace {
 using ir::ExprKind;
 using ir::StmtKind;
 
-// The fields any walk enters, as bits.
-enum Field : unsigned {
-    kNone = 0,
-    kBody = 1u << 0,
-    kOrelse = 1u << 1,
-    kTargets = 1u << 2,
-    kValue = 1u << 3,
-    kArgs = 1u << 4,
-    kLeft = 1u << 5,
-    kRight = 1u << 6,
-    kFunc = 1u << 7,
-    kKeywords = 1u << 8,
-    kSlice = 1u << 9,
-    kElts = 1u << 10,
-};
+using ir::Field;
 
-Field field_named(std::string_view name) {
-    struct Named {
-        std::string_view name;
-        Field field;
-    };
-    static constexpr Named kFields[] = {
-        {"body", kBody}, {"orelse", kOrelse}, {"targets", kTargets}, {"value", kValue}, {"args", kArgs},
-        {"left", kLeft}, {"right", kRight},   {"func", kFunc},       {"keywords", kKeywords},
-        {"slice", kSlice}, {"elts", kElts},
-    };
-    for (const Named& f : kFields)
-        if (f.name == name) return f.field;
-    return kNone;
+// A set of fields, one bit per generated field name.
+using FieldSet = std::bitset<ir::kFieldCount>;
+
+FieldSet fields(std::initializer_list<Field> members) {
+    FieldSet set;
+    for (Field f : members) set.set(static_cast<std::size_t>(f));
+    return set;
+}
+
+bool contains(const FieldSet& set, Field f) { return set.test(static_cast<std::size_t>(f)); }
+
+// The storage of a node's field when it is a `T` (nullptr otherwise).
+template <class T, class Node>
+T* field_storage(Node& node, Field field) {
+    T* found = nullptr;
+    ir::with_field(node, field, [&](auto& storage) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(storage)>, T>) found = &storage;
+    });
+    return found;
 }
 
 // Which walks share a column of the statement and expression field tables.
 enum class Column : std::uint8_t { Expression, Call, Container, StatementRead, StatementEdit, Parameter, None };
 
 // Statement fields per column and statement kind.
-unsigned statement_fields(Column column, StmtKind kind) {
+FieldSet statement_fields(Column column, StmtKind kind) {
     const bool expression_walk = column == Column::Expression || column == Column::Call || column == Column::Container;
     switch (kind) {
     case StmtKind::FunctionDef:
     case StmtKind::AsyncFunctionDef:
-        if (column == Column::None) return kNone;
-        return column == Column::Parameter ? kBody | kArgs : kBody;
-    case StmtKind::ClassDef: return column == Column::None ? kNone : kBody;
+        if (column == Column::None) return {};
+        return column == Column::Parameter ? fields({Field::body, Field::args}) : fields({Field::body});
+    case StmtKind::ClassDef: return column == Column::None ? FieldSet() : fields({Field::body});
     case StmtKind::Return:
-    case StmtKind::Expr: return expression_walk ? kValue : kNone;
-    case StmtKind::Delete: return column == Column::Expression ? kTargets : kNone;
+    case StmtKind::Expr: return expression_walk ? fields({Field::value}) : FieldSet();
+    case StmtKind::Delete: return column == Column::Expression ? fields({Field::targets}) : FieldSet();
     case StmtKind::Assign:
-        if (column == Column::Call) return kValue;
-        return column == Column::Expression || column == Column::Container ? kValue | kTargets : kNone;
+        if (column == Column::Call) return fields({Field::value});
+        return column == Column::Expression || column == Column::Container ? fields({Field::value, Field::targets})
+                                                                          : FieldSet();
     case StmtKind::For:
-    case StmtKind::If: return column == Column::None ? kNone : kBody | kOrelse;
+    case StmtKind::If: return column == Column::None ? FieldSet() : fields({Field::body, Field::orelse});
     case StmtKind::AsyncFor:
     case StmtKind::While:
         return column == Column::Call || column == Column::Container || column == Column::StatementRead ||
                        column == Column::Parameter
-                   ? kBody | kOrelse
-                   : kNone;
+                   ? fields({Field::body, Field::orelse})
+                   : FieldSet();
     case StmtKind::With:
-    case StmtKind::AsyncWith: return column == Column::Container ? kBody : kNone;
-    default: return kNone;
+    case StmtKind::AsyncWith: return column == Column::Container ? fields({Field::body}) : FieldSet();
+    default: return {};
     }
 }
 
 // Expression fields per column and expression kind.
-unsigned expression_fields(Column column, ExprKind kind) {
+FieldSet expression_fields(Column column, ExprKind kind) {
+    const bool expression = column == Column::Expression, container = column == Column::Container;
     switch (kind) {
-    case ExprKind::BinOp: return column == Column::Expression || column == Column::Container ? kLeft | kRight : kNone;
+    case ExprKind::BinOp: return expression || container ? fields({Field::left, Field::right}) : FieldSet();
     case ExprKind::Call:
-        if (column == Column::Container) return kFunc | kArgs | kKeywords;
-        return column == Column::Expression || column == Column::Call ? kFunc | kArgs : kNone;
+        if (container) return fields({Field::func, Field::args, Field::keywords});
+        return expression || column == Column::Call ? fields({Field::func, Field::args}) : FieldSet();
     case ExprKind::Attribute:
-        return column == Column::Expression || column == Column::Call || column == Column::Container ? kValue : kNone;
-    case ExprKind::Subscript: return column == Column::Container ? kValue | kSlice : kNone;
-    case ExprKind::Starred: return column == Column::Container ? kValue : kNone;
+        return expression || column == Column::Call || container ? fields({Field::value}) : FieldSet();
+    case ExprKind::Subscript: return container ? fields({Field::value, Field::slice}) : FieldSet();
+    case ExprKind::Starred: return container ? fields({Field::value}) : FieldSet();
     case ExprKind::List:
-    case ExprKind::Tuple: return column == Column::Expression || column == Column::Container ? kElts : kNone;
-    default: return kNone;
+    case ExprKind::Tuple: return expression || container ? fields({Field::elts}) : FieldSet();
+    default: return {};
     }
 }
 
@@ -215,46 +214,6 @@ bool is_function(const ir::Stmt& s) {
     return s.kind() == StmtKind::FunctionDef || s.kind() == StmtKind::AsyncFunctionDef;
 }
 
-ir::Box<ir::Expr>* value_of(ir::Stmt& s) {
-    switch (s.kind()) {
-    case StmtKind::Return: return &s.as<ir::Return>().value;
-    case StmtKind::Assign: return &s.as<ir::Assign>().value;
-    case StmtKind::Expr: return &s.as<ir::ExprStmt>().value;
-    default: return nullptr;
-    }
-}
-
-ir::Seq<ir::Stmt>* statement_list(ir::Stmt& s, Field field) {
-    auto pick = [&](auto& node) { return field == kBody ? &node.body : &node.orelse; };
-    switch (s.kind()) {
-    case StmtKind::FunctionDef: return &s.as<ir::FunctionDef>().body;
-    case StmtKind::AsyncFunctionDef: return &s.as<ir::AsyncFunctionDef>().body;
-    case StmtKind::ClassDef: return &s.as<ir::ClassDef>().body;
-    case StmtKind::With: return &s.as<ir::With>().body;
-    case StmtKind::AsyncWith: return &s.as<ir::AsyncWith>().body;
-    case StmtKind::For: return pick(s.as<ir::For>());
-    case StmtKind::AsyncFor: return pick(s.as<ir::AsyncFor>());
-    case StmtKind::While: return pick(s.as<ir::While>());
-    case StmtKind::If: return pick(s.as<ir::If>());
-    default: return nullptr;
-    }
-}
-
-// The single-valued expression field of an expression.
-ir::Expr* expression_child(ir::Expr& e, Field field) {
-    switch (field) {
-    case kLeft: return &*e.as<ir::BinOp>().left;
-    case kRight: return &*e.as<ir::BinOp>().right;
-    case kFunc: return &*e.as<ir::Call>().func;
-    case kSlice: return &*e.as<ir::Subscript>().slice;
-    case kValue:
-        if (auto* a = e.get_if<ir::Attribute>()) return &*a->value;
-        if (auto* s = e.get_if<ir::Subscript>()) return &*s->value;
-        return &*e.as<ir::Starred>().value;
-    default: throw InternalFailure("path walk entered an unknown expression field");
-    }
-}
-
 class PathWalk {
 public:
     PathWalk(ir::Module& module, Walk walk, const WalkTable& words) : module_(module), walk_(walk), w_(words) {}
@@ -310,10 +269,10 @@ private:
     // locator at a list without index).
     bool statement_step(WalkEnd& end, const PathSegment& segment) {
         ir::Stmt& s = *end.statement;
-        const Field field = field_named(segment.name);
-        if (field == kNone || !(statement_fields(w_.column, s.kind()) & field))
+        const std::optional<Field> field = ir::field_named(segment.name);
+        if (!field || !contains(statement_fields(w_.column, s.kind()), *field))
             fail(w_.statement_field, {{"f", segment.name}, {"Kind", end.kind_name()}});
-        if (field == kBody || field == kOrelse) {
+        if (*field == Field::body || *field == Field::orelse) {
             if (!segment.index) {
                 if (walk_ == Walk::Locator) {
                     end.at = WalkEnd::At::StmtList;
@@ -321,52 +280,52 @@ private:
                 }
                 fail(w_.nested_no_index, {{"name", segment.name}});
             }
-            ir::Seq<ir::Stmt>* list = statement_list(s, field);
+            ir::Seq<ir::Stmt>* list = field_storage<ir::Seq<ir::Stmt>>(s, *field);
             if (*segment.index >= list->size()) fail(w_.nested_too_large);
             end.statements = list;
             end.index = static_cast<std::size_t>(*segment.index);
             end.statement = &(*list)[end.index];
             return true;
         }
-        if (field == kArgs) {  // a function's parameter object
+        if (*field == Field::args) {  // a function's parameter object
             end.at = WalkEnd::At::Parameters;
             return false;
         }
-        if (field == kTargets) {
-            ir::Seq<ir::Expr>& targets = s.kind() == StmtKind::Delete ? s.as<ir::Delete>().targets : s.as<ir::Assign>().targets;
+        if (*field == Field::targets) {
+            ir::Seq<ir::Expr>& targets = *field_storage<ir::Seq<ir::Expr>>(s, Field::targets);
             if (!segment.index) fail(w_.nested_no_index ? w_.nested_no_index : w_.list_no_index, {{"name", segment.name}});
             if (*segment.index >= targets.size()) fail(w_.nested_too_large);
             enter_expression(end, &targets[static_cast<std::size_t>(*segment.index)]);
             return true;
         }
-        ir::Box<ir::Expr>* value = value_of(s);
-        if (!*value) fail(w_.return_missing);
-        enter_expression(end, &**value);
+        ir::Box<ir::Expr>& value = *field_storage<ir::Box<ir::Expr>>(s, Field::value);
+        if (!value) fail(w_.return_missing);
+        enter_expression(end, &*value);
         return true;
     }
 
     void expression_step(WalkEnd& end, const PathSegment& segment) {
         ir::Expr& e = *end.expression;
-        const Field field = field_named(segment.name);
-        if (field == kNone || !(expression_fields(w_.column, e.kind()) & field))
+        const std::optional<Field> field = ir::field_named(segment.name);
+        if (!field || !contains(expression_fields(w_.column, e.kind()), *field))
             fail(w_.expression_field, {{"f", segment.name}, {"Kind", end.kind_name()}});
-        if (field == kArgs || field == kElts || field == kKeywords) {
-            const char* no_index = field == kKeywords && w_.keywords_no_index ? w_.keywords_no_index : w_.list_no_index;
-            const char* too_large = field == kKeywords && w_.keywords_too_large ? w_.keywords_too_large : w_.list_too_large;
+        if (*field == Field::args || *field == Field::elts || *field == Field::keywords) {
+            const bool keywords = *field == Field::keywords;
+            const char* no_index = keywords && w_.keywords_no_index ? w_.keywords_no_index : w_.list_no_index;
+            const char* too_large = keywords && w_.keywords_too_large ? w_.keywords_too_large : w_.list_too_large;
             if (!segment.index) fail(no_index, {{"name", segment.name}});
             const std::size_t i = static_cast<std::size_t>(*segment.index);
-            if (field == kKeywords) {
-                ir::Seq<ir::Keyword>& keywords = e.as<ir::Call>().keywords;
-                if (*segment.index >= keywords.size()) fail(too_large);
-                return enter_expression(end, &*keywords[i].value);  // lands on the keyword's value
+            if (keywords) {
+                ir::Seq<ir::Keyword>& list = *field_storage<ir::Seq<ir::Keyword>>(e, Field::keywords);
+                if (*segment.index >= list.size()) fail(too_large);
+                return enter_expression(end, &*list[i].value);  // lands on the keyword's value
             }
-            ir::Seq<ir::Expr>& list = field == kArgs   ? e.as<ir::Call>().args
-                                      : e.get_if<ir::List>() ? e.as<ir::List>().elts
-                                                             : e.as<ir::Tuple>().elts;
+            ir::Seq<ir::Expr>& list = *field_storage<ir::Seq<ir::Expr>>(e, *field);
             if (*segment.index >= list.size()) fail(too_large);
             return enter_expression(end, &list[i]);
         }
-        enter_expression(end, expression_child(e, field));  // an index written here is ignored
+        // A single child; an index written on it is ignored.
+        enter_expression(end, &**field_storage<ir::Box<ir::Expr>>(e, *field));
     }
 
     static void enter_expression(WalkEnd& end, ir::Expr* e) {
