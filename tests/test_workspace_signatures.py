@@ -56,25 +56,34 @@ def test_parameter_edges(bundled, target, production, expected):
         assert signature(c, ws) == expected
 
 
-def test_parameter_edge_errors(bundled):
-    for target, production, message in [
-        ("def f(x__quorvel_param_hole__, *a):\n    pass\n", "def quorvel_params(p, *r): pass\n",
-         "native parameter splice would create multiple varargs"),
-        ("def f(x__quorvel_param_hole__, **a):\n    pass\n", "def quorvel_params(**r): pass\n",
-         "native parameter splice would create multiple kwargs"),
-        # extraction writes args/kwonlyargs[i] for a keyword-only hole
-        ("def f(*, x__quorvel_param_hole__):\n    pass\n", "def quorvel_params(*, k): pass\n",
-         "native parameter splice does not support `kwonlyargs`"),
-    ]:
-        c = Composition(bundled)
-        t = c.occurrence("t", target)
-        ws = c.workspace("t")
-        before = c.source(ws)
-        with pytest.raises(ValueError) as error:
-            qn.materialization_workspace_apply_parameter_edge(
-                bundled, ws, c.state, c.edge(t, 0, c.occurrence("p", production), PARAMS))
-        assert str(error.value) == "native schema error: " + message
-        assert c.source(ws) == before
+EDGE_ERRORS = [
+    (PARAMS, "def f(x__quorvel_param_hole__, *a):\n    pass\n", "def quorvel_params(p, *r): pass\n",
+     "native parameter splice would create multiple varargs"),
+    (PARAMS, "def f(x__quorvel_param_hole__, **a):\n    pass\n", "def quorvel_params(**r): pass\n",
+     "native parameter splice would create multiple kwargs"),
+    # extraction writes args/kwonlyargs[i] for a keyword-only hole
+    (PARAMS, "def f(*, x__quorvel_param_hole__):\n    pass\n", "def quorvel_params(*, k): pass\n",
+     "native parameter splice does not support `kwonlyargs`"),
+    (ARGS, "g(a, *quorvel_hole(s))\n", "quorvel_funcargs(1, k=2)\n",
+     "native positional call-argument splice received keyword payloads"),
+    (ARGS, "x = (*quorvel_hole(s),)\n", "quorvel_funcargs(k=2)\n",
+     "native sequence call-argument splice received keyword payloads"),
+    (ARGS, "g(**quorvel_hole(w))\n", "quorvel_funcargs(1)\n",
+     "native keyword call-argument splice received positional payloads"),
+    (ARGS, "g(*quorvel_hole(s))\n", "x = 1\n", "native template has no `quorvel.surface.funcargs.production` record"),
+]
+
+
+@pytest.mark.parametrize("operation, target, production, message", EDGE_ERRORS)
+def test_edge_errors_leave_the_workspace_unchanged(bundled, operation, target, production, message):
+    c = Composition(bundled)
+    t = c.occurrence("t", target)
+    ws = c.workspace("t")
+    before = c.source(ws)
+    with pytest.raises(ValueError) as error:
+        APPLY[operation](bundled, ws, c.state, c.edge(t, 0, c.occurrence("p", production), operation))
+    assert str(error.value) == "native schema error: " + message
+    assert c.source(ws) == before
 
 
 def test_parameter_hole_found_by_search(bundled):
@@ -106,27 +115,6 @@ ARGUMENT_CASES = [
 def test_call_argument_edges(bundled, target, production, result):
     c, ws = applied(bundled, target, [(0, production, ARGS)])
     assert c.source(ws) == unparsed(result)
-
-
-def test_call_argument_edge_errors(bundled):
-    for target, production, message in [
-        ("g(a, *quorvel_hole(s))\n", "quorvel_funcargs(1, k=2)\n",
-         "native positional call-argument splice received keyword payloads"),
-        ("x = (*quorvel_hole(s),)\n", "quorvel_funcargs(k=2)\n",
-         "native sequence call-argument splice received keyword payloads"),
-        ("g(**quorvel_hole(w))\n", "quorvel_funcargs(1)\n",
-         "native keyword call-argument splice received positional payloads"),
-        ("g(*quorvel_hole(s))\n", "x = 1\n", "native template has no `quorvel.surface.funcargs.production` record"),
-    ]:
-        c = Composition(bundled)
-        t = c.occurrence("t", target)
-        ws = c.workspace("t")
-        before = c.source(ws)
-        with pytest.raises(ValueError) as error:
-            qn.materialization_workspace_apply_call_argument_edge(
-                bundled, ws, c.state, c.edge(t, 0, c.occurrence("p", production), ARGS))
-        assert str(error.value) == "native schema error: " + message
-        assert c.source(ws) == before
 
 
 def test_operation_keys_and_targets(bundled):

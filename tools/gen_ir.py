@@ -368,16 +368,7 @@ def gen_visit_header(families, auxes, types):
     w("}")
     w("")
     for fam in families:
-        w("template <class N, class V>")
-        w("    requires kIsNode<N, %s>" % fam.cpp)
-        w("void visit_children(N& node, V&& v) {")
-        w("    switch (node.kind()) {")
-        for n in fam.nodes:
-            w("    case %sKind::%s:" % (fam.cpp, n.py_name))
-            w("        visit_fields(node.template as<%s>(), v);" % n.cpp_name)
-            w("        break;")
-        w("    }")
-        w("}")
+        emit_member_dispatch(w, fam, "class V", "void visit_children(N& node, V&& v)", "visit_fields(%s, v)", None)
     for cpp in [a.cpp for a in auxes] + ["Arguments", "Arg"]:
         w("template <class N, class V>")
         w("    requires kIsNode<N, %s>" % cpp)
@@ -432,16 +423,24 @@ def emit_field_access(structs, families, w):
         w("    }")
         w("}")
     for fam in families:
-        w("template <class N, class F>")
-        w("    requires kIsNode<N, %s>" % fam.cpp)
-        w("bool with_field(N& node, Field field, F&& f) {")
-        w("    switch (node.kind()) {")
-        for n in fam.nodes:
-            w("    case %sKind::%s: return with_field(node.template as<%s>(), field, f);" % (fam.cpp, n.py_name, n.cpp_name))
-        w("    }")
-        w("    return false;")
-        w("}")
+        emit_member_dispatch(w, fam, "class F", "bool with_field(N& node, Field field, F&& f)",
+                             "with_field(%s, field, f)", "return false;")
     w("")
+
+
+def emit_member_dispatch(w, fam, template_parameter, signature, call, fallback):
+    """A function template over a family that hands the member a node holds
+    to `call` (with %s standing for the member)."""
+    w("template <class N, %s>" % template_parameter)
+    w("    requires kIsNode<N, %s>" % fam.cpp)
+    w("%s {" % signature)
+    w("    switch (node.kind()) {")
+    for n in fam.nodes:
+        w("    case %sKind::%s: return %s;" % (fam.cpp, n.py_name, call % ("node.template as<%s>()" % n.cpp_name)))
+    w("    }")
+    if fallback:
+        w("    %s" % fallback)
+    w("}")
 
 
 def conv_call(f):
