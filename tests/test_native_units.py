@@ -29,6 +29,9 @@ NATIVE_UNITS = {
     "test_sha256.cpp": ["support/sha256.cpp"],
     "test_bindings.cpp": ["ir/bindings.cpp", *PARSER],
     "test_walks.cpp": ["materialize/walks.cpp", "materialize/ast_path.cpp", *PARSER],
+    "test_cleanup.cpp": ["materialize/cleanup.cpp", "materialize/overlays.cpp", "materialize/walks.cpp",
+                         "materialize/ast_path.cpp", "ir/bindings.cpp", "ir/clone.cpp", "engine/engine.cpp",
+                         "store/template_entry.cpp", "surfaces/surface_bundle.cpp", "support/quote.cpp", *PARSER],
     "test_multi_edges.cpp": ["materialize/edges.cpp", "materialize/splices.cpp", "materialize/walks.cpp",
                              "materialize/ast_path.cpp", "engine/engine.cpp", "store/template_entry.cpp",
                              "surfaces/surface_bundle.cpp", "support/quote.cpp", "ir/clone.cpp", *PARSER],
@@ -47,7 +50,7 @@ NATIVE_UNITS = {
 
 # Units built with the undefined-behaviour sanitizer, any report fatal.
 SANITIZED_UNITS = {"test_candidates.cpp", "test_lexer_columns.cpp", "test_ir_memory.cpp", "test_package_tables.cpp",
-                   "test_sha256.cpp", "test_plan.cpp"}
+                   "test_sha256.cpp", "test_plan.cpp", "test_cleanup.cpp"}
 
 
 def unit_input(unit):

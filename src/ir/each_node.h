@@ -56,15 +56,24 @@ private:
 
 }  // namespace detail
 
+template <class N, class F>
+void for_each_node_from(N& root, F&& f);
+
 // Calls f(node) once for every node under the module root (Stmt, Expr,
 // Pattern, TypeParam, the auxiliary structs, Arguments and Arg). `M` is
 // Module or const Module; f gets the nodes with the same constness.
 template <class M, class F>
 void for_each_node(M& module, F&& f) {
-    using Pointer = AnyNode<detail::NodePointer<std::is_const_v<M>>::template type>;
+    for (auto& s : module.body) for_each_node_from(s, f);
+}
+
+// The same for one node and everything under it; `N` may be const.
+template <class N, class F>
+void for_each_node_from(N& root, F&& f) {
+    using Pointer = AnyNode<detail::NodePointer<std::is_const_v<N>>::template type>;
     std::vector<Pointer> deferred;
     detail::EachNode<std::remove_reference_t<F>, Pointer> walk(f, deferred);
-    for (auto& s : module.body) walk.visit(s);
+    walk.visit(root);
     while (!deferred.empty()) {
         Pointer next = deferred.back();
         deferred.pop_back();

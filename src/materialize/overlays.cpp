@@ -301,6 +301,11 @@ void rename_identifier(ir::Module& module, std::string_view old, std::string_vie
     ir::for_each_node(module, renamer);
 }
 
+void rename_identifier_in(ir::Stmt& statement, ir::Arena& arena, std::string_view old, std::string_view new_name) {
+    const Renamer renamer(arena, old, new_name);
+    ir::for_each_node_from(statement, renamer);
+}
+
 void bind_external(ir::Module& module, std::string_view name, const ir::Expr& literal) {
     Binder(module.arena, name, literal).statements(module.body);
 }
@@ -308,6 +313,11 @@ void bind_external(ir::Module& module, std::string_view name, const ir::Expr& li
 void lower_literal_refs(ir::Module& module) {
     RefLowering lowering(module.arena);
     for (ir::Stmt& s : module.body) lowering.visit(s);
+}
+
+void lower_literal_refs_in(ir::Expr& expression, ir::Arena& arena) {
+    RefLowering lowering(arena);
+    lowering.visit(expression);
 }
 
 const assembly::Overlay& resolve_overlay(engine::Engine& engine, const engine::HandleRecord& workspace,

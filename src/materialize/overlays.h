@@ -18,6 +18,9 @@ namespace qv::materialize {
 // Boundary markers naming the old identifier are rebound.
 void rename_identifier(ir::Module& module, std::string_view old, std::string_view new_name);
 
+// The same rename inside one statement (whose new identifiers go to `arena`).
+void rename_identifier_in(ir::Stmt& statement, ir::Arena& arena, std::string_view old, std::string_view new_name);
+
 // Every external reference marker of `name` gets a copy of `literal` as its
 // last positional argument, and every loaded Name `name` is replaced by a
 // copy, except inside functions whose parameters or body bind `name`.
@@ -27,6 +30,8 @@ void bind_external(ir::Module& module, std::string_view name, const ir::Expr& li
 // spells; the first bad one raises its SchemaError (earlier ones stay
 // replaced).
 void lower_literal_refs(ir::Module& module);
+// The same inside one expression (replacements go to `arena`).
+void lower_literal_refs_in(ir::Expr& expression, ir::Arena& arena);
 
 // The checks of the overlay functions, in order; the overlay.
 const assembly::Overlay& resolve_overlay(engine::Engine& engine, const engine::HandleRecord& workspace,

@@ -1,0 +1,282 @@
+#include "materialize/cleanup.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "extract/markers.h"
+#include "extract/stack_guard.h"
+#include "ir/bindings.h"
+#include "materialize/overlays.h"
+#include "parser/parse.h"
+#include "support/errors.h"
+
+namespace qv::materialize {
+namespace {
+
+// The name a callee is called by: a bare Name or the last attribute.
+const ir::Text* callee_name(const ir::Expr& func) {
+    if (const auto* name = func.get_if<ir::Name>()) return &name->id;
+    if (const auto* attribute = func.get_if<ir::Attribute>()) return &attribute->attr;
+    return nullptr;
+}
+
+// The call of an expression statement calling `marker` (by name or as an
+// attribute), or nullptr.
+const ir::Call* marker_call(const ir::Stmt& s, std::string_view marker) {
+    const auto* expression = s.get_if<ir::ExprStmt>();
+    if (expression == nullptr) return nullptr;
+    const auto* call = expression->value->get_if<ir::Call>();
+    if (call == nullptr) return nullptr;
+    const ir::Text* callee = callee_name(*call->func);
+    return callee != nullptr && *callee == marker ? call : nullptr;
+}
+
+const ir::Expr* keyword_value(const ir::Call& call, std::string_view name) {
+    for (const ir::Keyword& keyword : call.keywords)
+        if (keyword.arg && *keyword.arg == name) return &*keyword.value;
+    return nullptr;
+}
+
+// An import request read and checked.
+struct ImportRequest {
+    std::vector<std::string> module;  // components; empty until needed
+    std::vector<std::string> names;   // with a names= tuple
+    bool has_names = false;
+    std::optional<std::string> as_name;
+};
+
+std::vector<std::string> dotted(const ir::Expr* module) {
+    if (module == nullptr) throw SchemaError("native pyimport marker is missing module");
+    std::vector<std::string> reversed;
+    const ir::Expr* at = module;
+    while (const auto* attribute = at->get_if<ir::Attribute>()) {
+        reversed.push_back(attribute->attr.str());
+        at = &*attribute->value;
+    }
+    const auto* root = at->get_if<ir::Name>();
+    if (root == nullptr) throw SchemaError("native pyimport module must be a dotted name");
+    reversed.push_back(root->id.str());
+    return std::vector<std::string>(reversed.rbegin(), reversed.rend());
+}
+
+std::vector<std::string> tuple_names(const ir::Expr& names) {
+    const auto* tuple = names.get_if<ir::Tuple>();
+    if (tuple == nullptr) throw SchemaError("native pyimport names must be a tuple of names");
+    std::vector<std::string> out;
+    for (const ir::Expr& element : tuple->elts) {
+        const auto* name = element.get_if<ir::Name>();
+        if (name == nullptr) throw SchemaError("native pyimport names must contain only names");
+        out.push_back(name->id.str());
+    }
+    return out;
+}
+
+// Pass 1's reading: the names a request asks for.
+std::vector<std::string> requested_names(const ir::Call& call) {
+    if (const ir::Expr* names = keyword_value(call, "names")) return tuple_names(*names);
+    if (const ir::Expr* as_name = keyword_value(call, "as_"))
+        if (const auto* name = as_name->get_if<ir::Name>()) return {name->id.str()};
+    return {dotted(keyword_value(call, "module")).front()};
+}
+
+// Names a statement binds, for collisions.
+void bound_by(const ir::Stmt& s, std::set<std::string>& out) {
+    std::vector<ir::Text> names;
+    auto targets = [&](const ir::Expr& target) {
+        std::vector<const ir::Expr*> work{&target};
+        while (!work.empty()) {
+            const ir::Expr& e = *work.back();
+            work.pop_back();
+            if (const auto* name = e.get_if<ir::Name>()) names.push_back(name->id);
+            if (const auto* tuple = e.get_if<ir::Tuple>())
+                for (const ir::Expr& element : tuple->elts) work.push_back(&element);
+            if (const auto* list = e.get_if<ir::List>())
+                for (const ir::Expr& element : list->elts) work.push_back(&element);
+        }
+    };
+    switch (s.kind()) {
+    case ir::StmtKind::FunctionDef: names.push_back(s.as<ir::FunctionDef>().name); break;
+    case ir::StmtKind::AsyncFunctionDef: names.push_back(s.as<ir::AsyncFunctionDef>().name); break;
+    case ir::StmtKind::ClassDef: names.push_back(s.as<ir::ClassDef>().name); break;
+    case ir::StmtKind::Assign:
+        for (const ir::Expr& target : s.as<ir::Assign>().targets) targets(target);
+        break;
+    case ir::StmtKind::AugAssign: targets(*s.as<ir::AugAssign>().target); break;
+    case ir::StmtKind::AnnAssign: targets(*s.as<ir::AnnAssign>().target); break;
+    case ir::StmtKind::For: targets(*s.as<ir::For>().target); break;
+    case ir::StmtKind::AsyncFor: targets(*s.as<ir::AsyncFor>().target); break;
+    case ir::StmtKind::With:
+        for (const ir::WithItem& item : s.as<ir::With>().items)
+            if (item.optional_vars) targets(*item.optional_vars);
+        break;
+    case ir::StmtKind::AsyncWith:
+        for (const ir::WithItem& item : s.as<ir::AsyncWith>().items)
+            if (item.optional_vars) targets(*item.optional_vars);
+        break;
+    case ir::StmtKind::Import:
+        for (const ir::Alias& alias : s.as<ir::Import>().names) {
+            const std::string_view dotted_name = alias.name.view();
+            out.insert(alias.asname ? alias.asname->str() : std::string(dotted_name.substr(0, dotted_name.find('.'))));
+        }
+        break;
+    case ir::StmtKind::ImportFrom:
+        for (const ir::Alias& alias : s.as<ir::ImportFrom>().names)
+            out.insert(alias.asname ? alias.asname->str() : alias.name.str());
+        break;
+    default: break;
+    }
+    for (const ir::Text& n : names) out.insert(n.str());
+}
+
+class Cleanup {
+public:
+    explicit Cleanup(ir::Arena& arena) : arena_(arena) {}
+
+    void list(ir::Seq<ir::Stmt>& statements, bool needs_statement) {
+        guard_.check();
+        // Pass 1: every request read and checked before the list changes.
+        std::set<std::string> requested;
+        for (const ir::Stmt& s : statements)
+            if (const ir::Call* request = marker_call(s, "quorvel_pyimport"))
+                for (std::string& name : requested_names(*request)) requested.insert(std::move(name));
+
+        // Pass 2: the list's own bindings of requested names move aside.
+        if (!requested.empty()) {
+            std::set<std::string> bound;
+            for (const ir::Stmt& s : statements) bound_by(s, bound);
+            std::set<std::string> taken = bound;
+            taken.insert(requested.begin(), requested.end());
+            for (const std::string& name : requested) {
+                if (!bound.count(name)) continue;
+                std::string candidate;
+                for (std::size_t n = 1;; ++n) {
+                    candidate = name + "__quorvel_scoped_" + std::to_string(n);
+                    if (!taken.count(candidate)) break;
+                }
+                taken.insert(candidate);
+                for (ir::Stmt& s : statements)
+                    if (!marker_call(s, "quorvel_pyimport")) rename_identifier_in(s, arena_, name, candidate);
+            }
+        }
+
+        // Pass 3: the rewrite.
+        ir::Seq<ir::Stmt> rewritten;
+        for (ir::Stmt& s : statements) statement(s, rewritten);
+        if (rewritten.empty() && needs_statement) rewritten.push_back(arena_, pass_statement());
+        statements = std::move(rewritten);
+    }
+
+private:
+    void statement(ir::Stmt& s, ir::Seq<ir::Stmt>& out) {
+        if (const ir::Call* request = marker_call(s, "quorvel_pyimport")) {
+            out.push_back(arena_, import_statement(s.range, *request));
+            return;
+        }
+        for (std::string_view marker : {"quorvel_pass", "quorvel_import", "quorvel_export"})
+            if (marker_call(s, marker)) return;
+        switch (s.kind()) {
+        case ir::StmtKind::With: {
+            auto& w = s.as<ir::With>();
+            for (ir::WithItem& item : w.items) {
+                lower_literal_refs_in(*item.context_expr, arena_);
+                if (item.optional_vars) lower_literal_refs_in(*item.optional_vars, arena_);
+            }
+            const bool fallback = w.items.size() == 1 && is_hole(*w.items[0].context_expr) &&
+                                  w.items[0].optional_vars && is_fallback_name(*w.items[0].optional_vars);
+            list(w.body, !fallback);
+            if (fallback) {
+                for (ir::Stmt& inner : w.body) out.push_back(arena_, std::move(inner));
+                return;
+            }
+            break;
+        }
+        case ir::StmtKind::FunctionDef: function(s.as<ir::FunctionDef>()); break;
+        case ir::StmtKind::AsyncFunctionDef: function(s.as<ir::AsyncFunctionDef>()); break;
+        case ir::StmtKind::ClassDef: list(s.as<ir::ClassDef>().body, true); break;
+        case ir::StmtKind::For: loop(s.as<ir::For>()); break;
+        case ir::StmtKind::AsyncFor: loop(s.as<ir::AsyncFor>()); break;
+        case ir::StmtKind::While: loop(s.as<ir::While>()); break;
+        case ir::StmtKind::If: loop(s.as<ir::If>()); break;
+        case ir::StmtKind::AsyncWith: list(s.as<ir::AsyncWith>().body, true); break;
+        case ir::StmtKind::Match:
+            for (ir::MatchCase& c : s.as<ir::Match>().cases) list(c.body, true);
+            break;
+        case ir::StmtKind::Try: handled(s.as<ir::Try>()); break;
+        case ir::StmtKind::TryStar: handled(s.as<ir::TryStar>()); break;
+        default: break;
+        }
+        out.push_back(arena_, std::move(s));
+    }
+
+    template <class Def>
+    void function(Def& d) {
+        list(d.body, true);
+        if (!d.args) return;
+        // Unfilled parameter holes leave the signature.
+        for (ir::Seq<ir::ParamWithDefault>* params : {&d.args->posonlyargs, &d.args->args, &d.args->kwonlyargs})
+            for (std::size_t i = params->size(); i-- > 0;)
+                if ((*params)[i].param.arg.ends_with(extract::kParamHoleSuffix)) params->erase(i);
+    }
+    template <class Node>
+    void loop(Node& n) {
+        list(n.body, true);
+        list(n.orelse, false);
+    }
+    template <class Node>
+    void handled(Node& n) {
+        list(n.body, true);
+        for (ir::ExceptHandler& h : n.handlers) list(h.body, true);
+        list(n.orelse, false);
+        list(n.finalbody, false);
+    }
+
+    static bool is_hole(const ir::Expr& e) {
+        const auto* call = e.get_if<ir::Call>();
+        const ir::Text* callee = call ? callee_name(*call->func) : nullptr;
+        return callee != nullptr && *callee == "quorvel_hole";
+    }
+    static bool is_fallback_name(const ir::Expr& e) {
+        const auto* name = e.get_if<ir::Name>();
+        return name != nullptr && name->id == extract::kFallbackName;
+    }
+
+    ir::Stmt import_statement(ir::Range range, const ir::Call& request) {
+        std::string module;
+        for (const std::string& part : dotted(keyword_value(request, "module")))
+            module += (module.empty() ? "" : ".") + part;
+        if (const ir::Expr* names = keyword_value(request, "names")) {
+            ir::ImportFrom from;
+            from.module = arena_.opt(arena_.text(module));
+            for (const std::string& name : tuple_names(*names)) {
+                ir::Alias alias{};
+                alias.range = range;
+                alias.name = arena_.text(name);
+                from.names.push_back(arena_, std::move(alias));
+            }
+            return ir::Stmt(range, std::move(from));
+        }
+        ir::Import plain;
+        ir::Alias alias{};
+        alias.range = range;
+        alias.name = arena_.text(module);
+        if (const ir::Expr* as_name = keyword_value(request, "as_"))
+            if (const auto* name = as_name->get_if<ir::Name>()) alias.asname = arena_.opt(arena_.text(name->id.view()));
+        plain.names.push_back(arena_, std::move(alias));
+        return ir::Stmt(range, std::move(plain));
+    }
+
+    ir::Stmt pass_statement() {
+        parser::ParseOutcome parsed = parser::parse_module_ir("pass\n", {});
+        return ir::clone(parsed.module.body[0], arena_);
+    }
+
+    ir::Arena& arena_;
+    extract::DescentGuard guard_;
+};
+
+}  // namespace
+
+void clean_up(ir::Module& module) { Cleanup(module.arena).list(module.body, false); }
+
+}  // namespace qv::materialize

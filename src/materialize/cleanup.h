@@ -1,0 +1,24 @@
+// The final clean-up of a materialized module: authoring markers that only
+// make sense inside a template are removed or lowered, statement list by
+// statement list (every nested one with its own three passes):
+// 1. the names import requests (`quorvel_pyimport(...)`) ask for;
+// 2. local bindings of those names move aside to "{name}__quorvel_scoped_{n}";
+// 3. the list is rewritten: unfilled `with quorvel_hole(...) as
+//    quorvel_fallback:` blocks become their body, import requests become
+//    imports, boundary marker calls go, and unfilled parameter holes leave
+//    their functions.
+// A body that Python requires to be non-empty and that the clean-up (or an
+// empty splice before it) left empty gets a single `pass`, so that the
+// result always compiles.
+#pragma once
+
+#include "ir/ir.h"
+
+namespace qv::materialize {
+
+// Cleans `module.body` in place. Failures are SchemaError (import requests
+// of the wrong shape, checked for a whole list before it changes) or
+// stack::Exhausted for lists nested too deeply for the thread's stack.
+void clean_up(ir::Module& module);
+
+}  // namespace qv::materialize

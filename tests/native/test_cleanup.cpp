@@ -1,0 +1,105 @@
+// The final clean-up of materialized statement lists, on parsed modules:
+// import requests lowered, collisions moved aside, unfilled fallback blocks
+// and parameter holes gone, marker calls dropped, and bodies never left
+// empty.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "materialize/cleanup.h"
+#include "parser/parse.h"
+#include "support/errors.h"
+
+#include "check.h"
+
+namespace {
+
+using namespace qv;
+using check::expect;
+
+ir::Module cleaned(const std::string& source) {
+    parser::ParseOutcome parsed = parser::parse_module_ir(source, {});
+    expect(parsed.ok, "parses: " + source);
+    materialize::clean_up(parsed.module);
+    return std::move(parsed.module);
+}
+
+std::string error_of(const std::string& source) {
+    try {
+        cleaned(source);
+    } catch (const SchemaError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string alias_text(const ir::Alias& a) { return a.name.str() + (a.asname ? " as " + a.asname->str() : ""); }
+
+void imports() {
+    ir::Module m = cleaned("quorvel_pyimport(module=os.path)\n");
+    expect(m.body.size() == 1 && m.body[0].kind() == ir::StmtKind::Import &&
+               alias_text(m.body[0].as<ir::Import>().names[0]) == "os.path",
+           "import os.path");
+    m = cleaned("quorvel_pyimport(module=collections, names=(OrderedDict, deque))\n");
+    const auto& from = m.body[0].as<ir::ImportFrom>();
+    expect(*from.module == "collections" && from.names.size() == 2 && alias_text(from.names[1]) == "deque" &&
+               from.level == 0,
+           "from collections import OrderedDict, deque");
+    m = cleaned("quorvel_pyimport(module=numpy, as_=np)\nquorvel_pyimport(module=numpy, as_='np')\n");
+    expect(alias_text(m.body[0].as<ir::Import>().names[0]) == "numpy as np" &&
+               alias_text(m.body[1].as<ir::Import>().names[0]) == "numpy",
+           "as_ a Name, or ignored");
+    expect(error_of("quorvel_pyimport(names=(x,))\n") == "native pyimport marker is missing module", "missing module");
+    expect(error_of("quorvel_pyimport(module=m, names=[x])\n") == "native pyimport names must be a tuple of names",
+           "a list of names");
+    expect(error_of("quorvel_pyimport(module=m, names=(x.y,))\n") == "native pyimport names must contain only names",
+           "a dotted name among names");
+    expect(error_of("quorvel_pyimport(module=m())\n") == "native pyimport module must be a dotted name",
+           "a call as module");
+}
+
+void collisions() {
+    ir::Module m = cleaned("quorvel_pyimport(module=json, names=(dumps,))\ndef dumps():\n    pass\nx = dumps()\n");
+    expect(m.body[1].as<ir::FunctionDef>().name == "dumps__quorvel_scoped_1", "the def moves aside");
+    const auto& call = m.body[2].as<ir::Assign>().value->as<ir::Call>();
+    expect(call.func->as<ir::Name>().id == "dumps__quorvel_scoped_1", "and its uses");
+    expect(m.body[0].as<ir::ImportFrom>().names[0].name == "dumps", "the import keeps the requested name");
+    m = cleaned("quorvel_pyimport(module=json, names=(dumps,))\ndumps = 1\ndumps__quorvel_scoped_1 = 2\n");
+    expect(m.body[1].as<ir::Assign>().targets[0].as<ir::Name>().id == "dumps__quorvel_scoped_2",
+           "a taken candidate is skipped");
+}
+
+void rewrites() {
+    ir::Module m = cleaned("with quorvel_hole(slot) as quorvel_fallback:\n    run()\nz = 1\n");
+    expect(m.body.size() == 2 && m.body[0].kind() == ir::StmtKind::Expr, "an unfilled fallback block is its body");
+    m = cleaned("with quorvel_hole(slot) as other:\n    run()\nwith quorvel_hole(s) as quorvel_fallback, b:\n    run()\n");
+    expect(m.body.size() == 2 && m.body[0].kind() == ir::StmtKind::With && m.body[1].kind() == ir::StmtKind::With,
+           "other with statements remain");
+    m = cleaned("def f(a, x__quorvel_param_hole__, *, k, y__quorvel_param_hole__):\n    pass\n");
+    const auto& args = *m.body[0].as<ir::FunctionDef>().args;
+    expect(args.args.size() == 1 && args.args[0].param.arg == "a" && args.kwonlyargs.size() == 1 &&
+               args.kwonlyargs[0].param.arg == "k",
+           "unfilled parameter holes leave");
+    m = cleaned("quorvel_pass()\nx = quorvel_pass()\nm.quorvel_export(y)\n");
+    expect(m.body.size() == 1 && m.body[0].kind() == ir::StmtKind::Assign, "marker calls dropped, only as statements");
+    m = cleaned("def f():\n    quorvel_pass(x)\nif c:\n    quorvel_import(y)\nelse:\n    quorvel_export(z)\n");
+    expect(m.body[0].as<ir::FunctionDef>().body.size() == 1 &&
+               m.body[0].as<ir::FunctionDef>().body[0].kind() == ir::StmtKind::Pass,
+           "an emptied def body gets pass");
+    expect(m.body[1].as<ir::If>().body[0].kind() == ir::StmtKind::Pass && m.body[1].as<ir::If>().orelse.empty(),
+           "an emptied if body gets pass, an emptied else part goes");
+    m = cleaned("class C:\n    def m(self):\n        quorvel_pyimport(module=re)\n        re = 1\n");
+    const auto& method = m.body[0].as<ir::ClassDef>().body[0].as<ir::FunctionDef>();
+    expect(method.body[0].kind() == ir::StmtKind::Import &&
+               method.body[1].as<ir::Assign>().targets[0].as<ir::Name>().id == "re__quorvel_scoped_1",
+           "nested lists are cleaned with their own passes");
+}
+
+}  // namespace
+
+int main() {
+    imports();
+    collisions();
+    rewrites();
+    return check::finish();
+}
