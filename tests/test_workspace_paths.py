@@ -91,6 +91,14 @@ def test_resolve_ast_path_errors(workspace, path, message):
     assert str(error.value) == "native schema error: " + message
 
 
+def test_long_paths_stop_at_the_first_bad_segment(workspace):
+    # A path is read in one pass and walked in a loop: length costs no stack.
+    engine, ws = workspace
+    message = "^native schema error: native locator cannot resolve statement field `x` on FunctionDef$"
+    with pytest.raises(ValueError, match=message):
+        qn.materialization_workspace_resolve_ast_path(engine, ws, "body[0]" + "/x[0]" * 100_000)
+
+
 def test_return_without_value(bundled):
     template = qn.register_template_package_v2_source(bundled, "def f():\n    return\n")
     ws = qn.materialization_workspace_create(bundled, template)

@@ -4,6 +4,7 @@
 
 #include "assembly/assembly.h"
 #include "support/errors.h"
+#include "surfaces/vocabulary.h"
 
 namespace qv::assembly {
 namespace {
@@ -12,19 +13,19 @@ using engine::HandleKind;
 
 struct Fill {
     std::string_view inventory_kind;
-    const char* operation_key;
+    std::string_view operation_key;
     bool mark_satisfied;
 };
 
 // How a composable fills a hole of each kind; an expression hole takes one
 // fill, the others keep accepting more.
 constexpr Fill kFills[] = {
-    {"hole.block", "quorvel.operation.splice_body_at_marker", false},
-    {"hole.expr", "quorvel.operation.replace_expression", true},
-    {"hole.params", "quorvel.operation.splice_parameters", false},
-    {"hole.elif", "quorvel.operation.append_clause", false},
-    {"hole.positional_variadic", "quorvel.operation.splice_call_arguments", false},
-    {"hole.named_variadic", "quorvel.operation.splice_call_arguments", false},
+    {"hole.block", surfaces::operation::kSpliceBodyAtMarker, false},
+    {"hole.expr", surfaces::operation::kReplaceExpression, true},
+    {"hole.params", surfaces::operation::kSpliceParameters, false},
+    {"hole.elif", surfaces::operation::kAppendClause, false},
+    {"hole.positional_variadic", surfaces::operation::kSpliceCallArguments, false},
+    {"hole.named_variadic", surfaces::operation::kSpliceCallArguments, false},
 };
 
 const Fill& fill_for(std::string_view inventory_kind) {

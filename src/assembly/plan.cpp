@@ -181,7 +181,7 @@ private:
 
     void add_splice_renames() {
         for (const Edge& edge : state_.edges) {
-            if (edge.operation_key != operation::kSpliceBody) continue;
+            if (edge.operation_key != operation::kSpliceBodyAtMarker) continue;
             const TemplateFacts& source = facts_of_occurrence(edge.source);
             TemplateFacts& target = facts_of_occurrence(edge.target.occurrence);
             if (!source.package || !target.package) continue;
@@ -261,8 +261,8 @@ private:
 }  // namespace
 
 std::string overlay_operation_key(std::string_view kind) {
-    if (kind == "identifier") return "quorvel.operation.rewrite_identifier";
-    if (kind == "external") return "quorvel.operation.lower_external_ref";
+    if (kind == "identifier") return std::string(operation::kRewriteIdentifier);
+    if (kind == "external") return std::string(operation::kLowerExternalRef);
     return "quorvel.operation.overlay." + std::string(kind);
 }
 

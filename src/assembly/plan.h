@@ -15,17 +15,11 @@
 #include "assembly/assembly_state.h"
 #include "engine/engine.h"
 #include "engine/handles.h"
+#include "surfaces/vocabulary.h"
 
 namespace qv::assembly {
 
-namespace operation {
-inline constexpr std::string_view kGate = "quorvel.operation.gate_no_unresolved";
-inline constexpr std::string_view kKeepName = "quorvel.operation.keep_name";
-inline constexpr std::string_view kManagedImport = "quorvel.operation.managed_import_request";
-inline constexpr std::string_view kRename = "quorvel.operation.rename_if_collides";
-inline constexpr std::string_view kStripMarker = "quorvel.operation.strip_marker";
-inline constexpr std::string_view kSpliceBody = "quorvel.operation.splice_body_at_marker";
-}  // namespace operation
+namespace operation = surfaces::operation;
 
 // Hygiene entries, by what they capture.
 struct RootRename {

@@ -71,6 +71,44 @@ bool is_call_to(const ir::Expr& expr, std::string_view callee) noexcept {
     return name != nullptr && *name == callee;
 }
 
+const ir::Text* callee_name(const ir::Expr& func) noexcept {
+    if (const auto* name = func.get_if<ir::Name>()) return &name->id;
+    if (const auto* attribute = func.get_if<ir::Attribute>()) return &attribute->attr;
+    return nullptr;
+}
+
+bool calls(const ir::Expr& expr, std::string_view callee) noexcept {
+    const auto* call = expr.get_if<ir::Call>();
+    if (call == nullptr) return false;
+    const ir::Text* name = callee_name(*call->func);
+    return name != nullptr && *name == callee;
+}
+
+const ir::Call* statement_call(const ir::Stmt& stmt, std::string_view callee) noexcept {
+    const auto* expression = stmt.get_if<ir::ExprStmt>();
+    if (expression == nullptr || !calls(*expression->value, callee)) return nullptr;
+    return &expression->value->as<ir::Call>();
+}
+
+const ir::Expr* keyword_value(const ir::Call& call, std::string_view name) noexcept {
+    for (const ir::Keyword& keyword : call.keywords)
+        if (keyword.arg && *keyword.arg == name) return &*keyword.value;
+    return nullptr;
+}
+
+std::optional<std::vector<std::string>> dotted_name(const ir::Expr& expr) {
+    std::vector<std::string> reversed;
+    const ir::Expr* at = &expr;
+    while (const auto* attribute = at->get_if<ir::Attribute>()) {
+        reversed.push_back(attribute->attr.str());
+        at = &*attribute->value;
+    }
+    const ir::Text* root = bare_name(*at);
+    if (root == nullptr) return std::nullopt;
+    reversed.push_back(root->str());
+    return std::vector<std::string>(reversed.rbegin(), reversed.rend());
+}
+
 bool is_call_statement(const ir::Stmt& stmt, std::string_view callee) noexcept {
     const auto* expr = stmt.get_if<ir::ExprStmt>();
     return expr != nullptr && expr->value && is_call_to(*expr->value, callee);

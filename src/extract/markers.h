@@ -9,8 +9,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ir/ir.h"
+#include "surfaces/vocabulary.h"
 
 namespace qv::extract {
 
@@ -31,14 +33,14 @@ inline constexpr MarkerRow kHoleNamedVariadic{"hole.named_variadic", "quorvel.su
                                               "splice-call-arguments"};
 inline constexpr MarkerRow kHoleParams{"hole.params", "quorvel.surface.parameter.hole", "splice-parameters"};
 inline constexpr MarkerRow kHoleElif{"hole.elif", "quorvel.surface.elif.target", "append-clause"};
-inline constexpr MarkerRow kParameterSupply{"production.supply", "quorvel.surface.parameter.production",
+inline constexpr MarkerRow kParameterSupply{"production.supply", surfaces::production::kParameter,
                                             "copy-parameters"};
-inline constexpr MarkerRow kExpressionSupply{"production.supply", "quorvel.surface.expression.production",
+inline constexpr MarkerRow kExpressionSupply{"production.supply", surfaces::production::kExpression,
                                              "copy-expression"};
-inline constexpr MarkerRow kElifProduction{"production.elif", "quorvel.surface.elif.production", "copy-clause"};
-inline constexpr MarkerRow kFuncargsProduction{"production.funcargs", "quorvel.surface.funcargs.production",
+inline constexpr MarkerRow kElifProduction{"production.elif", surfaces::production::kElif, "copy-clause"};
+inline constexpr MarkerRow kFuncargsProduction{"production.funcargs", surfaces::production::kFuncargs,
                                                "copy-call-arguments"};
-inline constexpr MarkerRow kExpressionProduction{"production.expression", "quorvel.surface.expression.production",
+inline constexpr MarkerRow kExpressionProduction{"production.expression", surfaces::production::kExpression,
                                                  "copy-expression"};
 inline constexpr MarkerRow kBlockProduction{"production.block", "quorvel.surface.block.production", "copy-block"};
 inline constexpr MarkerRow kIdentifierDemand{"identifier.demand", "quorvel.surface.identifier.demand",
@@ -102,6 +104,18 @@ const ir::Text* bare_name(const ir::Expr& expr) noexcept;
 // bare name (`name(...)`).
 const ir::Text* bare_callee(const ir::Expr& expr) noexcept;
 bool is_call_to(const ir::Expr& expr, std::string_view callee) noexcept;
+// The name a callee is called by: a bare Name's identifier or an
+// attribute's name (`m.quorvel_ref` is called `quorvel_ref`).
+const ir::Text* callee_name(const ir::Expr& func) noexcept;
+// A call whose callee is called `callee`, by name or as an attribute.
+bool calls(const ir::Expr& expr, std::string_view callee) noexcept;
+// The call of an expression statement that calls `callee` that way.
+const ir::Call* statement_call(const ir::Stmt& stmt, std::string_view callee) noexcept;
+// The value of the first keyword argument named `name` (a repeated keyword
+// is a compile-time error in Python; the first one is read).
+const ir::Expr* keyword_value(const ir::Call& call, std::string_view name) noexcept;
+// A Name, or attribute accesses on a Name: its dotted components.
+std::optional<std::vector<std::string>> dotted_name(const ir::Expr& expr);
 // An expression statement whose value is a call to `callee`.
 bool is_call_statement(const ir::Stmt& stmt, std::string_view callee) noexcept;
 

@@ -82,22 +82,11 @@ private:
                 if (item.optional_vars) collect_target_names(*item.optional_vars, out_);
             break;
         case StmtKind::Import:
-            for (const Alias& alias : s.as<Import>().names) {
-                if (alias.asname) {
-                    out_.push_back(*alias.asname);
-                } else {
-                    const std::string_view dotted = alias.name.view();
-                    const std::size_t dot = dotted.find('.');
-                    out_.push_back(dot == std::string_view::npos
-                                       ? alias.name
-                                       : Text(dotted.data(), static_cast<std::uint32_t>(dot)));
-                }
-            }
+            for (const Alias& alias : s.as<Import>().names) out_.push_back(name_bound_by(alias, false));
             return;
         case StmtKind::ImportFrom:
             for (const Alias& alias : s.as<ImportFrom>().names) {
-                if (alias.asname) out_.push_back(*alias.asname);
-                else if (alias.name != "*") out_.push_back(alias.name);
+                if (alias.asname || alias.name != "*") out_.push_back(name_bound_by(alias, true));
             }
             return;
         case StmtKind::AsyncFor:
@@ -142,6 +131,14 @@ private:
 
 void collect_bound_names(const Seq<Stmt>& statements, std::vector<Text>& out, bool expressions_may_bind) {
     BindingScan(out, expressions_may_bind).run(statements);
+}
+
+Text name_bound_by(const Alias& alias, bool from_import) noexcept {
+    if (alias.asname) return *alias.asname;
+    if (from_import) return alias.name;
+    const std::string_view dotted = alias.name.view();
+    const std::size_t dot = dotted.find('.');
+    return dot == std::string_view::npos ? alias.name : Text(dotted.data(), static_cast<std::uint32_t>(dot));
 }
 
 void collect_target_names(const Expr& target, std::vector<Text>& out) {

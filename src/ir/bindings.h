@@ -35,6 +35,10 @@ inline bool may_hold_named_expressions(std::string_view source) noexcept {
     return source.find(":=") != std::string_view::npos;
 }
 
+// The name an import alias binds: its `as` name, else for `import a.b.c`
+// the first component `a`, for `from m import x` the name `x`.
+Text name_bound_by(const Alias& alias, bool from_import) noexcept;
+
 // The Name identifiers of an assignment target, looking through tuples,
 // lists and starred targets (attributes and subscripts bind no name).
 void collect_target_names(const Expr& target, std::vector<Text>& out);

@@ -7,36 +7,18 @@
 #include "extract/markers.h"
 #include "extract/stack_guard.h"
 #include "ir/bindings.h"
+#include "materialize/edges.h"
 #include "materialize/overlays.h"
-#include "parser/parse.h"
 #include "support/errors.h"
 
 namespace qv::materialize {
 namespace {
 
-// The name a callee is called by: a bare Name or the last attribute.
-const ir::Text* callee_name(const ir::Expr& func) {
-    if (const auto* name = func.get_if<ir::Name>()) return &name->id;
-    if (const auto* attribute = func.get_if<ir::Attribute>()) return &attribute->attr;
-    return nullptr;
-}
+using extract::callee_name;
+using extract::keyword_value;
 
-// The call of an expression statement calling `marker` (by name or as an
-// attribute), or nullptr.
-const ir::Call* marker_call(const ir::Stmt& s, std::string_view marker) {
-    const auto* expression = s.get_if<ir::ExprStmt>();
-    if (expression == nullptr) return nullptr;
-    const auto* call = expression->value->get_if<ir::Call>();
-    if (call == nullptr) return nullptr;
-    const ir::Text* callee = callee_name(*call->func);
-    return callee != nullptr && *callee == marker ? call : nullptr;
-}
-
-const ir::Expr* keyword_value(const ir::Call& call, std::string_view name) {
-    for (const ir::Keyword& keyword : call.keywords)
-        if (keyword.arg && *keyword.arg == name) return &*keyword.value;
-    return nullptr;
-}
+// An expression statement calling `marker`, by name or as an attribute.
+const ir::Call* marker_call(const ir::Stmt& s, std::string_view marker) { return extract::statement_call(s, marker); }
 
 // An import request read and checked.
 struct ImportRequest {
@@ -48,16 +30,9 @@ struct ImportRequest {
 
 std::vector<std::string> dotted(const ir::Expr* module) {
     if (module == nullptr) throw SchemaError("native pyimport marker is missing module");
-    std::vector<std::string> reversed;
-    const ir::Expr* at = module;
-    while (const auto* attribute = at->get_if<ir::Attribute>()) {
-        reversed.push_back(attribute->attr.str());
-        at = &*attribute->value;
-    }
-    const auto* root = at->get_if<ir::Name>();
-    if (root == nullptr) throw SchemaError("native pyimport module must be a dotted name");
-    reversed.push_back(root->id.str());
-    return std::vector<std::string>(reversed.rbegin(), reversed.rend());
+    std::optional<std::vector<std::string>> parts = extract::dotted_name(*module);
+    if (!parts) throw SchemaError("native pyimport module must be a dotted name");
+    return std::move(*parts);
 }
 
 std::vector<std::string> tuple_names(const ir::Expr& names) {
@@ -80,7 +55,8 @@ std::vector<std::string> requested_names(const ir::Call& call) {
     return {dotted(keyword_value(call, "module")).front()};
 }
 
-// Names a statement binds, for collisions.
+// Names a statement binds, for collisions. Unlike ir::collect_target_names,
+// a starred target binds nothing here, and nested bodies are not entered.
 void bound_by(const ir::Stmt& s, std::set<std::string>& out) {
     std::vector<ir::Text> names;
     auto targets = [&](const ir::Expr& target) {
@@ -115,14 +91,10 @@ void bound_by(const ir::Stmt& s, std::set<std::string>& out) {
             if (item.optional_vars) targets(*item.optional_vars);
         break;
     case ir::StmtKind::Import:
-        for (const ir::Alias& alias : s.as<ir::Import>().names) {
-            const std::string_view dotted_name = alias.name.view();
-            out.insert(alias.asname ? alias.asname->str() : std::string(dotted_name.substr(0, dotted_name.find('.'))));
-        }
+        for (const ir::Alias& alias : s.as<ir::Import>().names) out.insert(ir::name_bound_by(alias, false).str());
         break;
     case ir::StmtKind::ImportFrom:
-        for (const ir::Alias& alias : s.as<ir::ImportFrom>().names)
-            out.insert(alias.asname ? alias.asname->str() : alias.name.str());
+        for (const ir::Alias& alias : s.as<ir::ImportFrom>().names) out.insert(ir::name_bound_by(alias, true).str());
         break;
     default: break;
     }
@@ -163,7 +135,7 @@ public:
         // Pass 3: the rewrite.
         ir::Seq<ir::Stmt> rewritten;
         for (ir::Stmt& s : statements) statement(s, rewritten);
-        if (rewritten.empty() && needs_statement) rewritten.push_back(arena_, pass_statement());
+        if (rewritten.empty() && needs_statement) rewritten.push_back(arena_, pass_statement(arena_));
         statements = std::move(rewritten);
     }
 
@@ -264,11 +236,6 @@ private:
             if (const auto* name = as_name->get_if<ir::Name>()) alias.asname = arena_.opt(arena_.text(name->id.view()));
         plain.names.push_back(arena_, std::move(alias));
         return ir::Stmt(range, std::move(plain));
-    }
-
-    ir::Stmt pass_statement() {
-        parser::ParseOutcome parsed = parser::parse_module_ir("pass\n", {});
-        return ir::clone(parsed.module.body[0], arena_);
     }
 
     ir::Arena& arena_;

@@ -1,11 +1,15 @@
 #include "materialize/edges.h"
 
+#include "extract/markers.h"
 #include "materialize/splices.h"
 #include "materialize/walks.h"
 #include "parser/parse.h"
 #include "support/errors.h"
 
 namespace qv::materialize {
+
+namespace operation = surfaces::operation;
+namespace production = surfaces::production;
 
 using engine::Engine;
 using engine::HandleRecord;
@@ -20,10 +24,10 @@ struct EdgeWords {
 };
 
 const EdgeWords& words_of(EdgeKind kind) {
-    static const EdgeWords kBlock{kSpliceBodyAtMarker, "block", "block"};
-    static const EdgeWords kExpression{kReplaceExpression, "expression", "expression"};
-    static const EdgeWords kParameter{kSpliceParameters, "parameter", "parameter"};
-    static const EdgeWords kCallArgument{kSpliceCallArguments, "call-argument", "call-argument"};
+    static const EdgeWords kBlock{operation::kSpliceBodyAtMarker, "block", "block"};
+    static const EdgeWords kExpression{operation::kReplaceExpression, "expression", "expression"};
+    static const EdgeWords kParameter{operation::kSpliceParameters, "parameter", "parameter"};
+    static const EdgeWords kCallArgument{operation::kSpliceCallArguments, "call-argument", "call-argument"};
     switch (kind) {
     case EdgeKind::Block: return kBlock;
     case EdgeKind::Expression: return kExpression;
@@ -65,7 +69,7 @@ void splice_block_sources(ir::Module& target, std::string_view target_path,
 
 void replace_expression(ir::Module& target, std::string_view target_path, const ir::Module& source,
                         const store::TemplateEntry& source_entry) {
-    const std::string& path = production_path(source_entry, kExpressionProduction);
+    const std::string& path = production_path(source_entry, production::kExpression);
     // Reading walks write nothing.
     const WalkEnd payload = walk_path(const_cast<ir::Module&>(source), path, Walk::ExpressionRead);
     const WalkEnd at = walk_path(target, target_path, Walk::ExpressionReplacement);
@@ -84,20 +88,14 @@ std::string_view elif_target_path(std::string_view path) {
 }
 
 bool is_boundary_statement(const ir::Stmt& s) {
-    const auto* expression = s.get_if<ir::ExprStmt>();
-    if (expression == nullptr) return false;
-    const auto* call = expression->value->get_if<ir::Call>();
-    if (call == nullptr) return false;
-    const ir::Text* callee = nullptr;
-    if (const auto* name = call->func->get_if<ir::Name>()) callee = &name->id;
-    if (const auto* attribute = call->func->get_if<ir::Attribute>()) callee = &attribute->attr;
-    return callee != nullptr && (*callee == "quorvel_import" || *callee == "quorvel_export" ||
-                                 *callee == "quorvel_keep" || *callee == "quorvel_pass");
+    for (std::string_view marker : {"quorvel_import", "quorvel_export", "quorvel_keep", "quorvel_pass"})
+        if (extract::statement_call(s, marker)) return true;
+    return false;
 }
 
 // The one `if` branch of a source's elif production.
 const ir::If& elif_branch(const EdgeSource& source) {
-    const std::string& path = production_path(*source.entry, kElifProduction);
+    const std::string& path = production_path(*source.entry, production::kElif);
     const WalkEnd at = walk_path(const_cast<ir::Module&>(*source.body), path, Walk::StatementRead);
     const auto* function = at.statement->get_if<ir::FunctionDef>();
     if (function == nullptr) throw SchemaError("native elif production expected quorvel_elif function");
@@ -178,12 +176,12 @@ void apply_edge(Engine& engine, const HandleRecord& workspace_handle, const Hand
     case EdgeKind::Parameter: {
         const std::string& resource = target_entry.records[static_cast<std::size_t>(edge.target.record)].resource_name;
         ParameterPayload payload = parameter_production(
-            *source.module, production_path(source, kParameterProduction), workspace.module);
+            *source.module, production_path(source, production::kParameter), workspace.module);
         return splice_parameters(workspace.module, target_path, resource, std::move(payload));
     }
     case EdgeKind::CallArgument: {
         ArgumentPayload payload =
-            funcargs_production(*source.module, production_path(source, kFuncargsProduction), workspace.module);
+            funcargs_production(*source.module, production_path(source, production::kFuncargs), workspace.module);
         return splice_arguments(workspace.module, target_path, std::move(payload));
     }
     }
@@ -194,10 +192,15 @@ void replace_statement_with_pass(Engine& engine, const HandleRecord& workspace_h
     const store::TemplateEntry& entry = engine::template_at(engine, workspace.template_id);
     if (locator_id >= entry.locators.size()) throw StaleHandle("unknown native locator");
     const std::string_view path = marker_statement_path(entry.locators[static_cast<std::size_t>(locator_id)].ast_path);
+    ir::Stmt pass = pass_statement(workspace.module.arena);
+    const WalkEnd at = walk_path(workspace.module, path, Walk::StatementReplacement);
+    (*at.statements)[at.index] = std::move(pass);
+}
+
+ir::Stmt pass_statement(ir::Arena& arena) {
     parser::ParseOutcome parsed = parser::parse_module_ir("pass\n", {});
     if (!parsed.ok || parsed.module.body.empty()) throw SchemaError("failed to construct pass statement");
-    const WalkEnd at = walk_path(workspace.module, path, Walk::StatementReplacement);
-    (*at.statements)[at.index] = ir::clone(parsed.module.body[0], workspace.module.arena);
+    return ir::clone(parsed.module.body[0], arena);
 }
 
 }  // namespace qv::materialize

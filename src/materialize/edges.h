@@ -13,18 +13,12 @@
 #include "engine/engine.h"
 #include "ir/ir.h"
 #include "materialize/splices.h"
+#include "surfaces/vocabulary.h"
 
 namespace qv::materialize {
 
 enum class EdgeKind : std::uint8_t { Block, Expression, Parameter, CallArgument };
 
-inline constexpr std::string_view kSpliceBodyAtMarker = "quorvel.operation.splice_body_at_marker";
-inline constexpr std::string_view kReplaceExpression = "quorvel.operation.replace_expression";
-inline constexpr std::string_view kSpliceParameters = "quorvel.operation.splice_parameters";
-inline constexpr std::string_view kSpliceCallArguments = "quorvel.operation.splice_call_arguments";
-inline constexpr std::string_view kExpressionProduction = "quorvel.surface.expression.production";
-inline constexpr std::string_view kParameterProduction = "quorvel.surface.parameter.production";
-inline constexpr std::string_view kFuncargsProduction = "quorvel.surface.funcargs.production";
 
 // Applies one edge of an assembly state to a workspace, after the handle,
 // operation and template checks in their order.
@@ -36,14 +30,16 @@ void apply_edge(engine::Engine& engine, const engine::HandleRecord& workspace, c
 void replace_statement_with_pass(engine::Engine& engine, const engine::HandleRecord& workspace,
                                  std::uint64_t locator_id);
 
+// A `pass` statement in `arena`, parsed from "pass" as any template would be
+// ("failed to construct pass statement" should that ever yield nothing).
+ir::Stmt pass_statement(ir::Arena& arena);
+
 // The AST path of a record's locator ("unknown native template record
 // handle", "unknown native locator").
 const std::string& record_path(const store::TemplateEntry& entry, std::uint64_t record);
 
 // The path of the one record of `entry` with surface key `surface`.
 const std::string& production_path(const store::TemplateEntry& entry, std::string_view surface);
-
-inline constexpr std::string_view kElifProduction = "quorvel.surface.elif.production";
 
 // Replaces the `if` placeholder whose test the elif hole at `target_path`
 // marks with an if/elif chain: one branch per source, in order, each the one

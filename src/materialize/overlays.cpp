@@ -13,19 +13,8 @@
 namespace qv::materialize {
 namespace {
 
-// The name a callee is called by: a bare Name or the last attribute.
-const ir::Text* callee_name(const ir::Expr& func) {
-    if (const auto* name = func.get_if<ir::Name>()) return &name->id;
-    if (const auto* attribute = func.get_if<ir::Attribute>()) return &attribute->attr;
-    return nullptr;
-}
-
-bool calls(const ir::Expr& e, std::string_view callee) {
-    const auto* call = e.get_if<ir::Call>();
-    if (call == nullptr) return false;
-    const ir::Text* name = callee_name(*call->func);
-    return name != nullptr && *name == callee;
-}
+using extract::callee_name;
+using extract::calls;
 
 class Renamer {
 public:

@@ -12,6 +12,9 @@
 #include "support/errors.h"
 
 namespace qv::materialize {
+
+namespace operation = surfaces::operation;
+namespace production = surfaces::production;
 namespace {
 
 ir::Arguments* arguments_of(ir::Stmt& s) {
@@ -180,9 +183,7 @@ ArgumentPayload funcargs_production(const ir::Module& source, std::string_view p
     const WalkEnd end = walk_path(const_cast<ir::Module&>(source), production_path, Walk::ExpressionRead);
     const auto* call = end.expression->get_if<ir::Call>();
     if (call == nullptr) throw SchemaError("native funcargs production path did not resolve to a call");
-    const ir::Text* callee = nullptr;
-    if (const auto* name = call->func->get_if<ir::Name>()) callee = &name->id;
-    if (const auto* attribute = call->func->get_if<ir::Attribute>()) callee = &attribute->attr;
+    const ir::Text* callee = extract::callee_name(*call->func);
     if (callee == nullptr || *callee != "quorvel_funcargs")
         throw SchemaError("native funcargs production is not quorvel_funcargs");
     ir::Expr copy = ir::clone(*end.expression, target.arena);
@@ -196,7 +197,7 @@ ParameterPayload merged_parameters(const std::vector<EdgeSource>& sources, ir::M
     ParameterPayload merged;
     for (const EdgeSource& source : sources) {
         ParameterPayload one =
-            parameter_production(*source.body, production_path(*source.entry, kParameterProduction), target);
+            parameter_production(*source.body, production_path(*source.entry, production::kParameter), target);
         for (ir::ParamWithDefault& p : one.positional) merged.positional.push_back(std::move(p));
         for (ir::ParamWithDefault& p : one.keyword_only) merged.keyword_only.push_back(std::move(p));
         if (one.vararg) {
@@ -243,15 +244,15 @@ ArgumentPayload merged_arguments(const std::vector<EdgeSource>& sources, std::st
     const bool named = target_path.find("/keywords[") != std::string_view::npos;
     ArgumentPayload merged;
     for (const EdgeSource& source : sources) {
-        if (has_record(*source.entry, kFuncargsProduction)) {
+        if (has_record(*source.entry, production::kFuncargs)) {
             ArgumentPayload one =
-                funcargs_production(*source.body, production_path(*source.entry, kFuncargsProduction), target);
+                funcargs_production(*source.body, production_path(*source.entry, production::kFuncargs), target);
             for (ir::Expr& e : one.positional) merged.positional.push_back(std::move(e));
             for (ir::Keyword& k : one.keywords) merged.keywords.push_back(std::move(k));
             continue;
         }
         const WalkEnd at = walk_path(const_cast<ir::Module&>(*source.body),
-                                     production_path(*source.entry, kExpressionProduction), Walk::ExpressionRead);
+                                     production_path(*source.entry, production::kExpression), Walk::ExpressionRead);
         if (named)
             add_named_variadic(*at.expression, merged, target.arena);
         else

@@ -8,6 +8,8 @@ namespace qv::package {
 namespace {
 
 using extract::bare_name;
+using extract::dotted_name;
+using extract::keyword_value;
 using extract::before_suffix;
 using extract::is_call_to;
 
@@ -48,20 +50,6 @@ std::optional<std::string_view> first_positional_name(const ir::Call& call) {
     if (call.args.empty()) return std::nullopt;
     if (const ir::Text* name = bare_name(call.args.front())) return name->view();
     return std::nullopt;
-}
-
-// A Name, or attribute accesses on a Name: its dotted components.
-std::optional<std::vector<std::string>> dotted_name(const ir::Expr& e) {
-    std::vector<std::string> reversed;
-    const ir::Expr* at = &e;
-    while (const auto* attribute = at->get_if<ir::Attribute>()) {
-        reversed.push_back(attribute->attr.str());
-        at = &*attribute->value;
-    }
-    const ir::Text* root = bare_name(*at);
-    if (root == nullptr) return std::nullopt;
-    reversed.push_back(root->str());
-    return std::vector<std::string>(reversed.rbegin(), reversed.rend());
 }
 
 // `names=`: a tuple or list of Names, or a single Name; anything else names

@@ -27,12 +27,4 @@ inline bool is_ascii_identifier(std::string_view s) noexcept {
     return true;
 }
 
-// The first keyword argument named `name`, if any (a repeated keyword is a
-// compile-time error in Python; the first one is read).
-inline const ir::Expr* keyword_value(const ir::Call& call, std::string_view name) {
-    for (const ir::Keyword& keyword : call.keywords)
-        if (keyword.arg && *keyword.arg == name) return &*keyword.value;
-    return nullptr;
-}
-
 }  // namespace qv::package

@@ -5,6 +5,7 @@
 
 #include "support/errors.h"
 #include "support/quote.h"
+#include "surfaces/vocabulary.h"
 
 namespace qv::surfaces {
 namespace {
@@ -92,7 +93,7 @@ bool production_is_compatible(const SurfaceBundle& bundle, const DemandView& dem
     return demand.surface_key == "quorvel.surface.funcargs.hole" &&
            (demand.inventory_kind == "hole.named_variadic" ||
             demand.inventory_kind == "hole.positional_variadic") &&
-           production_surface_key == "quorvel.surface.expression.production";
+           production_surface_key == production::kExpression;
 }
 
 }  // namespace qv::surfaces

@@ -50,7 +50,7 @@ const ir::Text* name_of(const ir::Expr& e) {
 }
 
 void clauses() {
-    const store::TemplateEntry elif = entry_with(materialize::kElifProduction, "body[0]");
+    const store::TemplateEntry elif = entry_with(surfaces::production::kElif, "body[0]");
     ir::Module first = parsed("def quorvel_elif():\n    quorvel_keep(k)\n    if x:\n        one()\n");
     ir::Module second = parsed("def quorvel_elif():\n    if y:\n        two()\n");
     ir::Module target = parsed("if a:\n    pass\nelif quorvel_elif(c):\n    pass\nelse:\n    z = 0\n");
@@ -92,7 +92,7 @@ void clauses() {
 }
 
 void parameters() {
-    const store::TemplateEntry params = entry_with(materialize::kParameterProduction, "body[0]");
+    const store::TemplateEntry params = entry_with(surfaces::production::kParameter, "body[0]");
     ir::Module one = parsed("def quorvel_params(a, *r, k=1): pass\n");
     ir::Module two = parsed("def quorvel_params(b, *, m, **o): pass\n");
     ir::Module target = parsed("def f(x__quorvel_param_hole__): pass\n");
@@ -111,8 +111,8 @@ void parameters() {
 }
 
 void arguments() {
-    const store::TemplateEntry funcargs = entry_with(materialize::kFuncargsProduction, "body[0]/value");
-    const store::TemplateEntry expression = entry_with(materialize::kExpressionProduction, "body[0]/value");
+    const store::TemplateEntry funcargs = entry_with(surfaces::production::kFuncargs, "body[0]/value");
+    const store::TemplateEntry expression = entry_with(surfaces::production::kExpression, "body[0]/value");
     ir::Module calls = parsed("quorvel_funcargs(1, k=2)\n");
     ir::Module single = parsed("a + b\n");
     ir::Module target = parsed("g(*quorvel_hole(s))\n");

@@ -142,7 +142,7 @@ std::string plan_error(std::optional<std::string> locator_path) {
     surfaces::SurfaceBundle bundle;
     for (std::string_view key : {assembly::operation::kGate, assembly::operation::kKeepName,
                                  assembly::operation::kManagedImport, assembly::operation::kRename,
-                                 assembly::operation::kStripMarker, assembly::operation::kSpliceBody})
+                                 assembly::operation::kStripMarker, assembly::operation::kSpliceBodyAtMarker})
         bundle.operations.push_back({std::string(key), 1, ""});
     engine.surface_bundle = bundle;
     store::TemplateEntry entry;
@@ -151,7 +151,7 @@ std::string plan_error(std::optional<std::string> locator_path) {
     engine.templates.push_back(entry);
     assembly::AssemblyState state;
     state.occurrences = {{0, {}, std::nullopt}, {0, {}, 0}};
-    state.edges.push_back({std::string(assembly::operation::kSpliceBody), {0, 0}, 1, 0});
+    state.edges.push_back({std::string(assembly::operation::kSpliceBodyAtMarker), {0, 0}, 1, 0});
     engine.states.push_back(state);
     engine::HandleRecord handle{engine::HandleKind::AssemblyState};
     handle.owner_id = engine.owner_id;
