@@ -191,6 +191,12 @@ private:
 // size and capacity and then the elements; an empty list has no block. Like
 // Box, it is moved, not copied. Growing it (push_back, insert) takes the
 // arena the tree lives in; the old block is left to the arena.
+//
+// A non-empty list can carry a mark (the top bit of its capacity) that a
+// pass sets on lists it has finished with; any change to the list's own
+// elements (push_back, insert, erase, clear) removes it. Changes further
+// down the tree do not: a pass that trusts marks must know that nothing
+// below a marked list changed since.
 template <class T>
 class Seq {
 public:
@@ -224,6 +230,11 @@ public:
     }
     void* block() const noexcept { return h_; }
 
+    bool marked() const noexcept { return h_ && (h_->capacity & kMark) != 0; }
+    void mark() noexcept {
+        if (h_) h_->capacity |= kMark;
+    }
+
     std::size_t size() const noexcept { return h_ ? h_->size : 0; }
     bool empty() const noexcept { return size() == 0; }
     T* data() const noexcept { return h_ ? items(h_) : nullptr; }
@@ -234,10 +245,14 @@ public:
     T* end() const noexcept { return h_ ? items(h_) + h_->size : nullptr; }
 
     void clear() noexcept {
-        if (h_) h_->size = 0;
+        if (h_) {
+            h_->size = 0;
+            h_->capacity &= ~kMark;
+        }
     }
     void push_back(Arena& arena, T&& value) {
         reserve(arena, size() + 1u);
+        h_->capacity &= ~kMark;
         std::memcpy(static_cast<void*>(items(h_) + h_->size), static_cast<const void*>(&value), sizeof(T));
         ++h_->size;
     }
@@ -245,18 +260,20 @@ public:
     void insert(Arena& arena, std::size_t at, T* from, std::size_t n) {
         if (n == 0) return;
         reserve(arena, size() + n);
+        h_->capacity &= ~kMark;
         T* d = items(h_);
         std::memmove(static_cast<void*>(d + at + n), static_cast<const void*>(d + at), (h_->size - at) * sizeof(T));
         std::memcpy(static_cast<void*>(d + at), static_cast<const void*>(from), n * sizeof(T));
         h_->size += static_cast<std::uint32_t>(n);
     }
     void erase(std::size_t at, std::size_t n = 1) noexcept {
+        h_->capacity &= ~kMark;
         T* d = items(h_);
         std::memmove(static_cast<void*>(d + at), static_cast<const void*>(d + at + n), (h_->size - at - n) * sizeof(T));
         h_->size -= static_cast<std::uint32_t>(n);
     }
     void reserve(Arena& arena, std::size_t wanted) {
-        std::size_t capacity = h_ ? h_->capacity : 0;
+        std::size_t capacity = h_ ? (h_->capacity & ~kMark) : 0;
         if (wanted <= capacity) return;
         Header* grown = new_block(arena, std::max<std::size_t>(wanted, capacity ? capacity * 2u : 4u));
         grown->size = h_ ? h_->size : 0;
@@ -265,6 +282,8 @@ public:
     }
 
 private:
+    static constexpr std::uint32_t kMark = std::uint32_t(1) << 31;
+
     // Every IR type is aligned to at most 8 bytes: the elements follow the
     // header directly.
     static T* items(Header* h) noexcept {

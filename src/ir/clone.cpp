@@ -53,6 +53,7 @@ public:
     Seq<T> copy(const Seq<T>& items) {
         Seq<T> out = Seq<T>::uninitialized(arena_, items.size());
         for (std::size_t i = 0; i < items.size(); ++i) new (out.data() + i) T(copy(items[i]));
+        if (items.marked()) out.mark();  // a copy of a finished list is finished
         return out;
     }
 

@@ -103,9 +103,10 @@ void bound_by(const ir::Stmt& s, std::set<std::string>& out) {
 
 class Cleanup {
 public:
-    explicit Cleanup(ir::Arena& arena) : arena_(arena) {}
+    Cleanup(ir::Arena& arena, const CleanupOptions& options) : arena_(arena), options_(options) {}
 
     void list(ir::Seq<ir::Stmt>& statements, bool needs_statement) {
+        if (options_.trust_marks && statements.marked()) return;
         guard_.check();
         // Pass 1: every request read and checked before the list changes.
         std::set<std::string> requested;
@@ -137,6 +138,7 @@ public:
         for (ir::Stmt& s : statements) statement(s, rewritten);
         if (rewritten.empty() && needs_statement) rewritten.push_back(arena_, pass_statement(arena_));
         statements = std::move(rewritten);
+        if (options_.finished && !statements.empty()) options_.finished->push_back(statements.block());
     }
 
 private:
@@ -239,11 +241,39 @@ private:
     }
 
     ir::Arena& arena_;
+    const CleanupOptions& options_;
     extract::DescentGuard guard_;
 };
 
 }  // namespace
 
-void clean_up(ir::Module& module) { Cleanup(module.arena).list(module.body, false); }
+void clean_up(ir::Module& module, const CleanupOptions& options) {
+    Cleanup(module.arena, options).list(module.body, false);
+}
+
+void mark_finished(const std::vector<void*>& blocks) {
+    for (void* block : blocks) ir::Seq<ir::Stmt>::of_block(block).mark();
+}
+
+bool is_finished(const ir::Stmt& s) {
+    switch (s.kind()) {
+    case ir::StmtKind::FunctionDef: return s.as<ir::FunctionDef>().body.marked();
+    case ir::StmtKind::AsyncFunctionDef: return s.as<ir::AsyncFunctionDef>().body.marked();
+    case ir::StmtKind::ClassDef: return s.as<ir::ClassDef>().body.marked();
+    case ir::StmtKind::For: return s.as<ir::For>().body.marked();
+    case ir::StmtKind::AsyncFor: return s.as<ir::AsyncFor>().body.marked();
+    case ir::StmtKind::While: return s.as<ir::While>().body.marked();
+    case ir::StmtKind::If: return s.as<ir::If>().body.marked();
+    case ir::StmtKind::With: return s.as<ir::With>().body.marked();
+    case ir::StmtKind::AsyncWith: return s.as<ir::AsyncWith>().body.marked();
+    case ir::StmtKind::Try: return s.as<ir::Try>().body.marked();
+    case ir::StmtKind::TryStar: return s.as<ir::TryStar>().body.marked();
+    case ir::StmtKind::Match: {
+        const auto& cases = s.as<ir::Match>().cases;
+        return !cases.empty() && cases[0].body.marked();
+    }
+    default: return false;
+    }
+}
 
 }  // namespace qv::materialize

@@ -12,13 +12,34 @@
 // result always compiles.
 #pragma once
 
+#include <vector>
+
 #include "ir/ir.h"
 
 namespace qv::materialize {
 
+// Finished lists: a materialized module's statement lists are marked
+// (ir::Seq::mark) once it is cleaned up and its literal references are
+// lowered. When it is spliced into a parent, the parent's pass need not
+// enter them again, as long as nothing rewrote identifiers since.
+struct CleanupOptions {
+    // Skip lists that are already marked.
+    bool trust_marks = false;
+    // Receives the block of every non-empty list the clean-up rewrote, for
+    // the caller to mark when the module is finished (mark_finished).
+    std::vector<void*>* finished = nullptr;
+};
+
 // Cleans `module.body` in place. Failures are SchemaError (import requests
 // of the wrong shape, checked for a whole list before it changes) or
 // stack::Exhausted for lists nested too deeply for the thread's stack.
-void clean_up(ir::Module& module);
+void clean_up(ir::Module& module, const CleanupOptions& options = {});
+
+// Marks the lists `clean_up` reported.
+void mark_finished(const std::vector<void*>& blocks);
+
+// A compound statement whose nested statement lists are finished (its first
+// one is marked).
+bool is_finished(const ir::Stmt& statement);
 
 }  // namespace qv::materialize

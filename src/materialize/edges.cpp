@@ -57,35 +57,31 @@ const std::string& production_path(const store::TemplateEntry& entry, std::strin
     return record_path(entry, *found);
 }
 
-void splice_block_sources(ir::Module& target, std::string_view target_path,
-                          const std::vector<const ir::Seq<ir::Stmt>*>& sources) {
+void splice_block_sources(ir::Module& target, std::string_view target_path, const std::vector<EdgeSource>& sources) {
     const WalkEnd at = walk_path(target, marker_statement_path(target_path), Walk::StatementSplice);
     std::vector<ir::Stmt> payload;
-    for (const ir::Seq<ir::Stmt>* body : sources)
-        for (const ir::Stmt& s : *body) payload.push_back(ir::clone(s, target.arena));
+    for (const EdgeSource& source : sources)
+        for (const ir::Stmt& s : source.body->body) payload.push_back(transfer(s, target.arena, source));
     at.statements->erase(at.index);
     at.statements->insert(target.arena, at.index, payload.data(), payload.size());
 }
 
-void replace_expression(ir::Module& target, std::string_view target_path, const ir::Module& source,
-                        const store::TemplateEntry& source_entry) {
-    const std::string& path = production_path(source_entry, production::kExpression);
+void replace_expression(ir::Module& target, std::string_view target_path, const EdgeSource& source) {
+    const std::string& path = production_path(*source.entry, production::kExpression);
     // Reading walks write nothing.
-    const WalkEnd payload = walk_path(const_cast<ir::Module&>(source), path, Walk::ExpressionRead);
+    const WalkEnd payload = walk_path(const_cast<ir::Module&>(*source.body), path, Walk::ExpressionRead);
     const WalkEnd at = walk_path(target, target_path, Walk::ExpressionReplacement);
-    *at.expression = ir::clone(*payload.expression, target.arena);
+    *at.expression = transfer(*payload.expression, target.arena, source);
 }
 
-namespace {
-
-// The statement an elif hole's path stands in: the path of its `if` test
-// without the last "/test".
 std::string_view elif_target_path(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) throw SchemaError("elif locator does not include a statement path");
     if (path.substr(slash + 1) != "test") throw SchemaError("elif locator must point at an if-test expression");
     return path.substr(0, slash);
 }
+
+namespace {
 
 bool is_boundary_statement(const ir::Stmt& s) {
     for (std::string_view marker : {"quorvel_import", "quorvel_export", "quorvel_keep", "quorvel_pass"})
@@ -130,8 +126,8 @@ void append_clauses(ir::Module& target, std::string_view target_path, const std:
     for (auto source = sources.rbegin(); source != sources.rend(); ++source) {
         const ir::If& branch = elif_branch(*source);
         ir::If clause;
-        clause.test = arena.box(ir::clone(*branch.test, arena));
-        for (const ir::Stmt& s : branch.body) clause.body.push_back(arena, ir::clone(s, arena));
+        clause.test = arena.box(transfer(*branch.test, arena, *source));
+        for (const ir::Stmt& s : branch.body) clause.body.push_back(arena, transfer(s, arena, *source));
         clause.orelse = std::move(chain);
         chain = ir::Seq<ir::Stmt>();
         chain.push_back(arena, ir::Stmt(placeholder.statement->range, std::move(clause)));
@@ -170,18 +166,20 @@ void apply_edge(Engine& engine, const HandleRecord& workspace_handle, const Hand
         engine::template_at(engine, state.occurrences[static_cast<std::size_t>(edge.source)].template_id);
     if (!source.module) throw SchemaError("native source template does not carry native parser IR");
 
+    // A workspace edge reads the registered source template: always copied.
+    const EdgeSource from{source.module.get(), &source};
     switch (kind) {
-    case EdgeKind::Block: return splice_block_sources(workspace.module, target_path, {&source.module->body});
-    case EdgeKind::Expression: return replace_expression(workspace.module, target_path, *source.module, source);
+    case EdgeKind::Block: return splice_block_sources(workspace.module, target_path, {from});
+    case EdgeKind::Expression: return replace_expression(workspace.module, target_path, from);
     case EdgeKind::Parameter: {
         const std::string& resource = target_entry.records[static_cast<std::size_t>(edge.target.record)].resource_name;
-        ParameterPayload payload = parameter_production(
-            *source.module, production_path(source, production::kParameter), workspace.module);
+        ParameterPayload payload =
+            parameter_production(from, production_path(source, production::kParameter), workspace.module);
         return splice_parameters(workspace.module, target_path, resource, std::move(payload));
     }
     case EdgeKind::CallArgument: {
         ArgumentPayload payload =
-            funcargs_production(*source.module, production_path(source, production::kFuncargs), workspace.module);
+            funcargs_production(from, production_path(source, production::kFuncargs), workspace.module);
         return splice_arguments(workspace.module, target_path, std::move(payload));
     }
     }

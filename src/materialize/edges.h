@@ -41,6 +41,11 @@ const std::string& record_path(const store::TemplateEntry& entry, std::uint64_t 
 // The path of the one record of `entry` with surface key `surface`.
 const std::string& production_path(const store::TemplateEntry& entry, std::string_view surface);
 
+// The statement an elif hole's path stands in: the path of its `if` test
+// without the last "/test" ("elif locator does not include a statement
+// path", "elif locator must point at an if-test expression").
+std::string_view elif_target_path(std::string_view path);
+
 // Replaces the `if` placeholder whose test the elif hole at `target_path`
 // marks with an if/elif chain: one branch per source, in order, each the one
 // `if` of the source's `quorvel_elif` production, ending in the
@@ -48,13 +53,11 @@ const std::string& production_path(const store::TemplateEntry& entry, std::strin
 void append_clauses(ir::Module& target, std::string_view target_path, const std::vector<EdgeSource>& sources);
 
 // Removes the statement the marker at `target_path` stands in and inserts
-// copies of every source body's statements there, in order.
-void splice_block_sources(ir::Module& target, std::string_view target_path,
-                          const std::vector<const ir::Seq<ir::Stmt>*>& sources);
+// every source body's statements there, in order.
+void splice_block_sources(ir::Module& target, std::string_view target_path, const std::vector<EdgeSource>& sources);
 
-// Overwrites the expression at `target_path` with a copy of the expression
-// production of `source` (whose template is `source_entry`).
-void replace_expression(ir::Module& target, std::string_view target_path, const ir::Module& source,
-                        const store::TemplateEntry& source_entry);
+// Overwrites the expression at `target_path` with the expression production
+// of `source`.
+void replace_expression(ir::Module& target, std::string_view target_path, const EdgeSource& source);
 
 }  // namespace qv::materialize

@@ -7,6 +7,7 @@
 #include "ir/bindings.h"
 #include "ir/each_node.h"
 #include "ir_visit.gen.h"
+#include "materialize/cleanup.h"
 #include "parser/parse.h"
 #include "support/errors.h"
 
@@ -247,7 +248,7 @@ ir::Expr ref_chain(std::string_view dotted, ir::Arena& arena) {
 
 class RefLowering {
 public:
-    explicit RefLowering(ir::Arena& arena) : arena_(arena) {}
+    explicit RefLowering(ir::Arena& arena, bool skip_finished = false) : arena_(arena), skip_finished_(skip_finished) {}
 
     template <class N>
     void operator()(std::string_view, std::int32_t, N& child) {
@@ -256,6 +257,9 @@ public:
     template <class N>
     void visit(N& node) {
         guard_.check();
+        if constexpr (std::is_same_v<N, ir::Stmt>) {
+            if (skip_finished_ && is_finished(node)) return;
+        }
         if constexpr (std::is_same_v<N, ir::Expr>) {
             if (const std::string_view* dotted = literal_ref(node)) {
                 node = ref_chain(*dotted, arena_);
@@ -279,6 +283,7 @@ private:
     }
 
     ir::Arena& arena_;
+    bool skip_finished_;
     std::string_view text_;
     extract::DescentGuard guard_;
 };
@@ -299,8 +304,8 @@ void bind_external(ir::Module& module, std::string_view name, const ir::Expr& li
     Binder(module.arena, name, literal).statements(module.body);
 }
 
-void lower_literal_refs(ir::Module& module) {
-    RefLowering lowering(module.arena);
+void lower_literal_refs(ir::Module& module, bool skip_finished) {
+    RefLowering lowering(module.arena, skip_finished);
     for (ir::Stmt& s : module.body) lowering.visit(s);
 }
 

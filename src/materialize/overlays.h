@@ -28,8 +28,9 @@ void bind_external(ir::Module& module, std::string_view name, const ir::Expr& li
 
 // Replaces every `quorvel_ref("a.b")` with the name or attribute chain it
 // spells; the first bad one raises its SchemaError (earlier ones stay
-// replaced).
-void lower_literal_refs(ir::Module& module);
+// replaced). With `skip_finished`, compound statements whose lists are
+// marked finished (cleanup.h) are not entered.
+void lower_literal_refs(ir::Module& module, bool skip_finished = false);
 // The same inside one expression (replacements go to `arena`).
 void lower_literal_refs_in(ir::Expr& expression, ir::Arena& arena);
 

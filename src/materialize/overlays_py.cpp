@@ -1,6 +1,7 @@
 // Python side of overlays on a workspace and of literal-reference lowering.
 #include "engine/engine_py.h"
 #include "engine/handles_py.h"
+#include "materialize/external_literal.h"
 #include "materialize/overlays.h"
 #include "module/errors.h"
 #include "module/function.h"
@@ -8,6 +9,16 @@
 #include "pyast/parse_service.h"
 
 namespace qv::materialize {
+
+ir::Module parse_external_literal(std::string_view expression_source) {
+    std::string text(expression_source);
+    if (text.empty() || text.back() != '\n') text += '\n';
+    ir::Module literal = pyast::parse_source_or_raise(text, "<quorvel-external>");
+    if (literal.body.size() != 1) throw SchemaError("external literal source must contain exactly one expression");
+    if (literal.body[0].kind() != ir::StmtKind::Expr) throw SchemaError("external literal source must be an expression");
+    return literal;
+}
+
 namespace {
 
 using engine::HandleKind;
@@ -29,13 +40,7 @@ QV_FUNCTION(materialization_workspace_apply_external_overlay_literal,
                 const assembly::Overlay& overlay = resolve_overlay(engine, workspace, state, overlay_handle);
                 if (overlay.kind != "external")
                     throw SchemaError("native external materializer cannot apply `" + overlay.kind + "` overlay");
-                std::string text(expression_source);
-                if (text.empty() || text.back() != '\n') text += '\n';
-                const ir::Module literal = pyast::parse_source_or_raise(text, "<quorvel-external>");
-                if (literal.body.size() != 1)
-                    throw SchemaError("external literal source must contain exactly one expression");
-                if (literal.body[0].kind() != ir::StmtKind::Expr)
-                    throw SchemaError("external literal source must be an expression");
+                const ir::Module literal = parse_external_literal(expression_source);
                 bind_external(engine::resolve_workspace(engine, workspace).module, overlay.source_label,
                               *literal.body[0].as<ir::ExprStmt>().value);
                 return py::none();

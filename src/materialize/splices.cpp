@@ -163,11 +163,10 @@ void replace_with(ir::Seq<T>& list, std::size_t index, std::vector<T>& items, ir
 
 }  // namespace
 
-ParameterPayload parameter_production(const ir::Module& source, std::string_view production_path, ir::Module& target) {
-    const WalkEnd end = walk_path(const_cast<ir::Module&>(source), production_path, Walk::ParameterProduction);
-    // The whole def is copied into the target's arena; its parameters are
-    // the payload.
-    ir::Stmt copy = ir::clone(*end.statement, target.arena);
+ParameterPayload parameter_production(const EdgeSource& source, std::string_view production_path, ir::Module& target) {
+    const WalkEnd end = walk_path(const_cast<ir::Module&>(*source.body), production_path, Walk::ParameterProduction);
+    // The whole def is transferred; its parameters are the payload.
+    ir::Stmt copy = transfer(*end.statement, target.arena, source);
     ParameterPayload payload;
     ir::Arguments* a = arguments_of(copy);
     if (a == nullptr) return payload;
@@ -179,14 +178,14 @@ ParameterPayload parameter_production(const ir::Module& source, std::string_view
     return payload;
 }
 
-ArgumentPayload funcargs_production(const ir::Module& source, std::string_view production_path, ir::Module& target) {
-    const WalkEnd end = walk_path(const_cast<ir::Module&>(source), production_path, Walk::ExpressionRead);
+ArgumentPayload funcargs_production(const EdgeSource& source, std::string_view production_path, ir::Module& target) {
+    const WalkEnd end = walk_path(const_cast<ir::Module&>(*source.body), production_path, Walk::ExpressionRead);
     const auto* call = end.expression->get_if<ir::Call>();
     if (call == nullptr) throw SchemaError("native funcargs production path did not resolve to a call");
     const ir::Text* callee = extract::callee_name(*call->func);
     if (callee == nullptr || *callee != "quorvel_funcargs")
         throw SchemaError("native funcargs production is not quorvel_funcargs");
-    ir::Expr copy = ir::clone(*end.expression, target.arena);
+    ir::Expr copy = transfer(*end.expression, target.arena, source);
     ArgumentPayload payload;
     for (ir::Expr& e : copy.as<ir::Call>().args) payload.positional.push_back(std::move(e));
     for (ir::Keyword& k : copy.as<ir::Call>().keywords) payload.keywords.push_back(std::move(k));
@@ -197,7 +196,7 @@ ParameterPayload merged_parameters(const std::vector<EdgeSource>& sources, ir::M
     ParameterPayload merged;
     for (const EdgeSource& source : sources) {
         ParameterPayload one =
-            parameter_production(*source.body, production_path(*source.entry, production::kParameter), target);
+            parameter_production(source, production_path(*source.entry, production::kParameter), target);
         for (ir::ParamWithDefault& p : one.positional) merged.positional.push_back(std::move(p));
         for (ir::ParamWithDefault& p : one.keyword_only) merged.keyword_only.push_back(std::move(p));
         if (one.vararg) {
@@ -221,7 +220,7 @@ bool has_record(const store::TemplateEntry& entry, std::string_view surface) {
 }
 
 // A dict literal's entries as keyword arguments, for a double-star hole.
-void add_named_variadic(const ir::Expr& payload, ArgumentPayload& out, ir::Arena& arena) {
+void add_named_variadic(const ir::Expr& payload, const EdgeSource& source, ArgumentPayload& out, ir::Arena& arena) {
     const auto* dict = payload.get_if<ir::Dict>();
     if (dict == nullptr) throw SchemaError("native named-variadic expression payload must be a dict literal");
     for (std::size_t i = 0; i < dict->keys.size(); ++i) {
@@ -232,7 +231,7 @@ void add_named_variadic(const ir::Expr& payload, ArgumentPayload& out, ir::Arena
             throw SchemaError("native named-variadic expression payload keys must be strings");
         ir::Keyword keyword;
         keyword.arg = arena.opt(arena.text(key->value.text().view()));
-        keyword.value = arena.box(ir::clone(dict->values[i], arena));
+        keyword.value = arena.box(transfer(dict->values[i], arena, source));
         out.keywords.push_back(std::move(keyword));
     }
 }
@@ -246,7 +245,7 @@ ArgumentPayload merged_arguments(const std::vector<EdgeSource>& sources, std::st
     for (const EdgeSource& source : sources) {
         if (has_record(*source.entry, production::kFuncargs)) {
             ArgumentPayload one =
-                funcargs_production(*source.body, production_path(*source.entry, production::kFuncargs), target);
+                funcargs_production(source, production_path(*source.entry, production::kFuncargs), target);
             for (ir::Expr& e : one.positional) merged.positional.push_back(std::move(e));
             for (ir::Keyword& k : one.keywords) merged.keywords.push_back(std::move(k));
             continue;
@@ -254,9 +253,9 @@ ArgumentPayload merged_arguments(const std::vector<EdgeSource>& sources, std::st
         const WalkEnd at = walk_path(const_cast<ir::Module&>(*source.body),
                                      production_path(*source.entry, production::kExpression), Walk::ExpressionRead);
         if (named)
-            add_named_variadic(*at.expression, merged, target.arena);
+            add_named_variadic(*at.expression, source, merged, target.arena);
         else
-            merged.positional.push_back(ir::clone(*at.expression, target.arena));
+            merged.positional.push_back(transfer(*at.expression, target.arena, source));
     }
     return merged;
 }

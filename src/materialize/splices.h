@@ -5,6 +5,7 @@
 // first write.
 #pragma once
 
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,21 @@ namespace qv::materialize {
 struct EdgeSource {
     const ir::Module* body;
     const store::TemplateEntry* entry;
+    // Nothing reads `body` after this edge: its nodes may join the target
+    // tree as they are instead of being copied (whoever owns `body` keeps
+    // its arena alive as long as the target).
+    bool movable = false;
 };
+
+// A node of `source` for the tree in `arena`: a deep copy, or the node
+// itself when the source is movable.
+template <class T>
+T transfer(const T& node, ir::Arena& arena, const EdgeSource& source) {
+    if (!source.movable) return ir::clone(node, arena);
+    T taken;
+    std::memcpy(static_cast<void*>(&taken), static_cast<const void*>(&node), sizeof(T));
+    return taken;
+}
 
 // Parameters to splice; they live in the target module's arena.
 struct ParameterPayload {
@@ -34,13 +49,13 @@ struct ArgumentPayload {
     std::vector<ir::Keyword> keywords;
 };
 
-// A copy, into `target`'s arena, of the parameters of the top-level function
-// that `production_path` names in `source`.
-ParameterPayload parameter_production(const ir::Module& source, std::string_view production_path, ir::Module& target);
+// The parameters, for `target`'s tree, of the top-level function that
+// `production_path` names in `source`.
+ParameterPayload parameter_production(const EdgeSource& source, std::string_view production_path, ir::Module& target);
 
-// A copy, into `target`'s arena, of the arguments of the `quorvel_funcargs`
-// call that `production_path` names in `source`.
-ArgumentPayload funcargs_production(const ir::Module& source, std::string_view production_path, ir::Module& target);
+// The arguments, for `target`'s tree, of the `quorvel_funcargs` call that
+// `production_path` names in `source`.
+ArgumentPayload funcargs_production(const EdgeSource& source, std::string_view production_path, ir::Module& target);
 
 // The parameter productions of several sources merged in order: positional
 // and keyword-only parameters concatenated, `*args` and `**kwargs` from at

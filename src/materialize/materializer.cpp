@@ -1,0 +1,315 @@
+#include "materialize/materializer.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "extract/markers.h"
+#include "materialize/ast_path.h"
+#include "materialize/cleanup.h"
+#include "materialize/edges.h"
+#include "materialize/overlays.h"
+#include "materialize/splices.h"
+#include "materialize/walks.h"
+#include "support/errors.h"
+#include "surfaces/vocabulary.h"
+
+namespace qv::materialize {
+
+namespace operation = surfaces::operation;
+
+std::uint64_t root_occurrence(const assembly::AssemblyState& state, std::optional<std::uint64_t> requested) {
+    if (requested) {
+        if (*requested >= state.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
+        return *requested;
+    }
+    for (std::size_t i = 0; i < state.occurrences.size(); ++i)
+        if (!state.occurrences[i].parent) return i;
+    throw SchemaError("native assembly state has no root occurrence");
+}
+
+namespace {
+
+// Edges of one target record and operation, in edge-index order.
+struct Group {
+    std::uint64_t record = 0;
+    std::string_view operation;
+    std::vector<std::uint64_t> edges;
+    // Statement groups: the statement path the group edits, parsed.
+    bool statement = false;
+    std::string path_text;
+    std::vector<PathSegment> path;
+};
+
+// Descending on statement paths: more segments first, then segment by
+// segment (name by bytes, then index, an absent index above any index).
+bool applies_before(const Group& a, const Group& b) {
+    if (a.path.size() != b.path.size()) return a.path.size() > b.path.size();
+    for (std::size_t i = 0; i < a.path.size(); ++i) {
+        const PathSegment& x = a.path[i];
+        const PathSegment& y = b.path[i];
+        if (x.name != y.name) return x.name > y.name;
+        if (x.index != y.index) {
+            if (!x.index) return true;
+            if (!y.index) return false;
+            return *x.index > *y.index;
+        }
+    }
+    return false;
+}
+
+bool is_statement_operation(std::string_view key) {
+    return key == operation::kSpliceBodyAtMarker || key == operation::kAppendClause;
+}
+
+// A template's source may hold a literal reference marker: it spells
+// "quorvel_ref", or it has non-ASCII identifiers that could normalize to it.
+bool may_hold_literal_refs(const ir::Module& module) {
+    const std::string_view source = module.source.view();
+    if (source.find("quorvel_ref") != std::string_view::npos) return true;
+    return std::any_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+class Materializer {
+public:
+    Materializer(const engine::Engine& engine, const assembly::AssemblyState& state, const ExternalLiterals& literals,
+                 const LiteralParser& parse_literal)
+        : engine_(engine),
+          state_(state),
+          literals_(literals),
+          parse_literal_(parse_literal),
+          incoming_(state.occurrences.size()),
+          overlays_(state.occurrences.size()),
+          uses_(state.occurrences.size(), 0),
+          memo_(state.occurrences.size()),
+          progress_(state.occurrences.size(), Progress::Pending) {
+        for (std::size_t e = 0; e < state.edges.size(); ++e) {
+            const std::uint64_t target = state.edges[e].target.occurrence;
+            if (target < incoming_.size()) incoming_[target].push_back(e);
+        }
+        for (std::size_t o = 0; o < state.overlays.size(); ++o) {
+            const std::uint64_t target = state.overlays[o].target.occurrence;
+            if (target < overlays_.size()) overlays_[target].push_back(o);
+        }
+    }
+
+    Composition run(std::uint64_t root) {
+        count_uses(root);
+        std::vector<Frame> stack;
+        stack.push_back(enter(root));
+        while (true) {
+            Frame& top = stack.back();
+            const std::vector<std::uint64_t>& edges = incoming_[top.occurrence];
+            if (top.next_edge < edges.size()) {
+                const std::uint64_t source = state_.edges[edges[top.next_edge++]].source;
+                if (source < progress_.size() && progress_[source] == Progress::Done) continue;
+                stack.push_back(enter(source));
+                continue;
+            }
+            finish(top);
+            const std::uint64_t done = top.occurrence;
+            memo_[done] = std::move(top.module);
+            progress_[done] = Progress::Done;
+            stack.pop_back();
+            if (stack.empty()) break;
+        }
+        Composition out{std::move(*memo_[root]), std::move(retained_)};
+        return out;
+    }
+
+private:
+    enum class Progress : std::uint8_t { Pending, Running, Done };
+
+    struct Frame {
+        std::uint64_t occurrence;
+        ir::Module module;
+        std::size_t next_edge = 0;
+    };
+
+    // How often each reachable occurrence's module is read as an edge
+    // source: every edge into a reachable target counts once.
+    void count_uses(std::uint64_t root) {
+        std::vector<bool> reached(state_.occurrences.size(), false);
+        std::vector<std::uint64_t> work{root};
+        reached[root] = true;
+        while (!work.empty()) {
+            const std::uint64_t target = work.back();
+            work.pop_back();
+            for (std::uint64_t e : incoming_[target]) {
+                const std::uint64_t source = state_.edges[e].source;
+                if (source >= reached.size()) continue;
+                ++uses_[source];
+                if (!reached[source]) {
+                    reached[source] = true;
+                    work.push_back(source);
+                }
+            }
+        }
+    }
+
+    const store::TemplateEntry& template_of(std::uint64_t occurrence) const {
+        return engine::template_at(engine_, state_.occurrences[occurrence].template_id);
+    }
+
+    Frame enter(std::uint64_t occurrence) {
+        if (occurrence < progress_.size() && progress_[occurrence] == Progress::Running)
+            throw SchemaError("cycle detected while materializing native occurrence graph");
+        if (occurrence >= state_.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
+        const store::TemplateEntry& entry = template_of(occurrence);
+        if (!entry.module) throw SchemaError("native template does not carry native parser IR");
+        progress_[occurrence] = Progress::Running;
+        return Frame{occurrence, ir::clone(*entry.module)};
+    }
+
+    void finish(Frame& frame) {
+        apply_edges(frame);
+        const bool overlaid = apply_overlays(frame);
+        // Without overlays nothing below a finished list changed since it
+        // was finished, so its pass can be skipped; renames and bindings
+        // can reach into any list, and then every list is cleaned again.
+        std::vector<void*> finished;
+        clean_up(frame.module, CleanupOptions{!overlaid, &finished});
+        if (overlaid || may_hold_literal_refs(*template_of(frame.occurrence).module))
+            lower_literal_refs(frame.module, !overlaid);
+        mark_finished(finished);
+    }
+
+    // The occurrence's incoming edges grouped by (target record, operation),
+    // each group's path parsed.
+    std::vector<Group> groups_of(const Frame& frame) const {
+        std::vector<Group> groups;
+        std::map<std::pair<std::uint64_t, std::string_view>, std::size_t> by_key;
+        for (std::uint64_t e : incoming_[frame.occurrence]) {
+            const assembly::Edge& edge = state_.edges[e];
+            const auto [at, fresh] = by_key.try_emplace({edge.target.record, edge.operation_key}, groups.size());
+            if (fresh) {
+                Group group;
+                group.record = edge.target.record;
+                group.operation = edge.operation_key;
+                groups.push_back(std::move(group));
+            }
+            groups[at->second].edges.push_back(e);
+        }
+        const store::TemplateEntry& target = template_of(frame.occurrence);
+        for (Group& g : groups) {
+            g.statement = is_statement_operation(g.operation);
+            const std::string& locator = record_path(target, g.record);
+            if (!g.statement)
+                g.path_text = locator;
+            else if (g.operation == operation::kAppendClause)
+                g.path_text = std::string(elif_target_path(locator));
+            else
+                g.path_text = std::string(marker_statement_path(locator));
+            g.path = parse_ast_path(g.path_text);  // views into path_text: groups stay put from here
+        }
+        return groups;
+    }
+
+    // The order groups are applied in. Groups that edit inside statements
+    // come first: they never change the length of a statement list, so the
+    // statement groups' paths still hold after them, while a block splice or
+    // an elif chain would move what an expression or argument path points
+    // at. Within each part, deeper and later positions go first, so that an
+    // argument splice cannot shift a sibling hole still to come.
+    static std::vector<const Group*> application_order(const std::vector<Group>& groups) {
+        std::vector<const Group*> order;
+        for (const Group& g : groups) order.push_back(&g);
+        std::stable_sort(order.begin(), order.end(), [](const Group* a, const Group* b) {
+            if (a->statement != b->statement) return b->statement;
+            if (applies_before(*a, *b)) return true;
+            if (applies_before(*b, *a)) return false;
+            if (a->record != b->record) return a->record < b->record;
+            return a->operation < b->operation;
+        });
+        return order;
+    }
+
+    void apply_edges(Frame& frame) {
+        const store::TemplateEntry& target = template_of(frame.occurrence);
+        const std::vector<Group> groups = groups_of(frame);
+        for (const Group* group : application_order(groups)) {
+            std::vector<EdgeSource> sources;
+            std::vector<std::uint64_t> spent;
+            for (std::uint64_t e : group->edges) {
+                const std::uint64_t source = state_.edges[e].source;
+                if (!memo_[source]) throw InternalFailure("materialized source occurrence is no longer held");
+                const bool last = --uses_[source] == 0;
+                sources.push_back(EdgeSource{&*memo_[source], &template_of(source), last});
+                if (last) spent.push_back(source);
+            }
+            apply_group(frame.module, target, *group, sources);
+            // The last use took these modules' nodes over: their memory now
+            // belongs to the result.
+            for (std::uint64_t source : spent) {
+                retained_.push_back(std::move(memo_[source]->arena));
+                memo_[source].reset();
+            }
+        }
+    }
+
+    static void apply_group(ir::Module& module, const store::TemplateEntry& target, const Group& group,
+                            const std::vector<EdgeSource>& sources) {
+        const std::string_view key = group.operation;
+        if (key == operation::kSpliceBodyAtMarker) return splice_block_sources(module, record_path(target, group.record), sources);
+        if (key == operation::kAppendClause) return append_clauses(module, record_path(target, group.record), sources);
+        if (key == operation::kReplaceExpression) {
+            if (sources.size() != 1)
+                throw SchemaError("native recursive materializer expected one `" + std::string(key) + "` edge");
+            return replace_expression(module, record_path(target, group.record), sources.front());
+        }
+        if (key == operation::kSpliceParameters) {
+            const std::string& path = record_path(target, group.record);
+            const std::string& resource = target.records[static_cast<std::size_t>(group.record)].resource_name;
+            return splice_parameters(module, path, resource, merged_parameters(sources, module));
+        }
+        if (key == operation::kSpliceCallArguments) {
+            const std::string& path = record_path(target, group.record);
+            return splice_arguments(module, path, merged_arguments(sources, path, module));
+        }
+        throw SchemaError("native recursive materializer cannot apply `" + std::string(key) + "`");
+    }
+
+    // Applies the occurrence's overlays in overlay order; true when there
+    // was at least one.
+    bool apply_overlays(Frame& frame) {
+        const store::TemplateEntry& target = template_of(frame.occurrence);
+        for (std::uint64_t index : overlays_[frame.occurrence]) {
+            const assembly::Overlay& overlay = state_.overlays[index];
+            if (overlay.kind == "identifier" || overlay.kind == "identifier_suffix") {
+                if (overlay.target.record >= target.records.size())
+                    throw StaleHandle("unknown native template record handle");
+                std::string old = target.records[static_cast<std::size_t>(overlay.target.record)].resource_name;
+                if (overlay.kind == "identifier_suffix") old += extract::kArgSuffix;
+                rename_identifier(frame.module, old, overlay.source_label);
+            } else if (overlay.kind == "external") {
+                const auto literal = literals_.find(index);
+                if (literal == literals_.end()) throw SchemaError("native materializer is missing external literal");
+                const ir::Module parsed = parse_literal_(literal->second);
+                bind_external(frame.module, overlay.source_label, *parsed.body[0].as<ir::ExprStmt>().value);
+            } else {
+                throw SchemaError("native recursive materializer cannot apply `" + overlay.kind + "` overlay");
+            }
+        }
+        return !overlays_[frame.occurrence].empty();
+    }
+
+    const engine::Engine& engine_;
+    const assembly::AssemblyState& state_;
+    const ExternalLiterals& literals_;
+    const LiteralParser& parse_literal_;
+    std::vector<std::vector<std::uint64_t>> incoming_;  // per target occurrence, edge indexes in order
+    std::vector<std::vector<std::uint64_t>> overlays_;  // per target occurrence, overlay indexes in order
+    std::vector<std::uint32_t> uses_;                   // reads left of each module as an edge source
+    std::vector<std::optional<ir::Module>> memo_;
+    std::vector<Progress> progress_;
+    std::vector<ir::Arena> retained_;
+};
+
+}  // namespace
+
+Composition materialize_state(const engine::Engine& engine, const assembly::AssemblyState& state,
+                              std::uint64_t root, const ExternalLiterals& literals,
+                              const LiteralParser& parse_literal) {
+    return Materializer(engine, state, literals, parse_literal).run(root);
+}
+
+}  // namespace qv::materialize
