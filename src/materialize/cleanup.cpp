@@ -116,6 +116,7 @@ public:
 
         // Pass 2: the list's own bindings of requested names move aside.
         if (!requested.empty()) {
+            if (options_.pending != nullptr) options_.pending->expand(statements, arena_);
             std::set<std::string> bound;
             for (const ir::Stmt& s : statements) bound_by(s, bound);
             std::set<std::string> taken = bound;
@@ -143,6 +144,7 @@ public:
 
 private:
     void statement(ir::Stmt& s, ir::Seq<ir::Stmt>& out) {
+        if (options_.pending != nullptr && PendingSplices::is_stand_in(s) && options_.pending->holds_nothing(s)) return;
         if (const ir::Call* request = marker_call(s, "quorvel_pyimport")) {
             out.push_back(arena_, import_statement(s.range, *request));
             return;

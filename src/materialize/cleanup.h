@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ir/ir.h"
+#include "materialize/pending.h"
 
 namespace qv::materialize {
 
@@ -28,6 +29,10 @@ struct CleanupOptions {
     // Receives the block of every non-empty list the clean-up rewrote, for
     // the caller to mark when the module is finished (mark_finished).
     std::vector<void*>* finished = nullptr;
+    // Block splices parked behind stand-ins: a list with import requests is
+    // expanded before its bindings are read, and a stand-in that holds
+    // nothing leaves its list.
+    PendingSplices* pending = nullptr;
 };
 
 // Cleans `module.body` in place. Failures are SchemaError (import requests

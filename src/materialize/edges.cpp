@@ -57,19 +57,22 @@ const std::string& production_path(const store::TemplateEntry& entry, std::strin
     return record_path(entry, *found);
 }
 
-void splice_block_sources(ir::Module& target, std::string_view target_path, const std::vector<EdgeSource>& sources) {
+void splice_block_sources(ir::Module& target, std::string_view target_path, const std::vector<EdgeSource>& sources,
+                          PendingSplices* park_in) {
     const WalkEnd at = walk_path(target, marker_statement_path(target_path), Walk::StatementSplice);
     std::vector<ir::Stmt> payload;
     for (const EdgeSource& source : sources)
         for (const ir::Stmt& s : source.body->body) payload.push_back(transfer(s, target.arena, source));
+    if (park_in != nullptr) {
+        (*at.statements)[at.index] = park_in->park(std::move(payload));
+        return;
+    }
     at.statements->erase(at.index);
     at.statements->insert(target.arena, at.index, payload.data(), payload.size());
 }
 
 void replace_expression(ir::Module& target, std::string_view target_path, const EdgeSource& source) {
-    const std::string& path = production_path(*source.entry, production::kExpression);
-    // Reading walks write nothing.
-    const WalkEnd payload = walk_path(const_cast<ir::Module&>(*source.body), path, Walk::ExpressionRead);
+    const WalkEnd payload = production_at(source, production::kExpression, Walk::ExpressionRead);
     const WalkEnd at = walk_path(target, target_path, Walk::ExpressionReplacement);
     *at.expression = transfer(*payload.expression, target.arena, source);
 }
@@ -91,8 +94,7 @@ bool is_boundary_statement(const ir::Stmt& s) {
 
 // The one `if` branch of a source's elif production.
 const ir::If& elif_branch(const EdgeSource& source) {
-    const std::string& path = production_path(*source.entry, production::kElif);
-    const WalkEnd at = walk_path(const_cast<ir::Module&>(*source.body), path, Walk::StatementRead);
+    const WalkEnd at = production_at(source, production::kElif, Walk::StatementRead);
     const auto* function = at.statement->get_if<ir::FunctionDef>();
     if (function == nullptr) throw SchemaError("native elif production expected quorvel_elif function");
     if (function->name != "quorvel_elif") throw SchemaError("native elif production function must be named quorvel_elif");
@@ -173,13 +175,11 @@ void apply_edge(Engine& engine, const HandleRecord& workspace_handle, const Hand
     case EdgeKind::Expression: return replace_expression(workspace.module, target_path, from);
     case EdgeKind::Parameter: {
         const std::string& resource = target_entry.records[static_cast<std::size_t>(edge.target.record)].resource_name;
-        ParameterPayload payload =
-            parameter_production(from, production_path(source, production::kParameter), workspace.module);
+        ParameterPayload payload = parameter_production(from, workspace.module);
         return splice_parameters(workspace.module, target_path, resource, std::move(payload));
     }
     case EdgeKind::CallArgument: {
-        ArgumentPayload payload =
-            funcargs_production(from, production_path(source, production::kFuncargs), workspace.module);
+        ArgumentPayload payload = funcargs_production(from, workspace.module);
         return splice_arguments(workspace.module, target_path, std::move(payload));
     }
     }

@@ -53,8 +53,10 @@ std::string_view elif_target_path(std::string_view path);
 void append_clauses(ir::Module& target, std::string_view target_path, const std::vector<EdgeSource>& sources);
 
 // Removes the statement the marker at `target_path` stands in and inserts
-// every source body's statements there, in order.
-void splice_block_sources(ir::Module& target, std::string_view target_path, const std::vector<EdgeSource>& sources);
+// every source body's statements there, in order; with `park_in`, they are
+// parked there behind one stand-in instead.
+void splice_block_sources(ir::Module& target, std::string_view target_path, const std::vector<EdgeSource>& sources,
+                          PendingSplices* park_in = nullptr);
 
 // Overwrites the expression at `target_path` with the expression production
 // of `source`.

@@ -81,6 +81,7 @@ public:
           overlays_(state.occurrences.size()),
           uses_(state.occurrences.size(), 0),
           memo_(state.occurrences.size()),
+          productions_(state.occurrences.size()),
           progress_(state.occurrences.size(), Progress::Pending) {
         for (std::size_t e = 0; e < state.edges.size(); ++e) {
             const std::uint64_t target = state.edges[e].target.occurrence;
@@ -113,6 +114,7 @@ public:
             if (stack.empty()) break;
         }
         Composition out{std::move(*memo_[root]), std::move(retained_)};
+        pending_.expand(out.module.body, out.module.arena);
         return out;
     }
 
@@ -157,7 +159,9 @@ private:
         const store::TemplateEntry& entry = template_of(occurrence);
         if (!entry.module) throw SchemaError("native template does not carry native parser IR");
         progress_[occurrence] = Progress::Running;
-        return Frame{occurrence, ir::clone(*entry.module)};
+        Frame frame{occurrence, ir::clone(*entry.module)};
+        productions_[occurrence] = resolve_productions(frame.module, entry);
+        return frame;
     }
 
     void finish(Frame& frame) {
@@ -167,7 +171,7 @@ private:
         // was finished, so its pass can be skipped; renames and bindings
         // can reach into any list, and then every list is cleaned again.
         std::vector<void*> finished;
-        clean_up(frame.module, CleanupOptions{!overlaid, &finished});
+        clean_up(frame.module, CleanupOptions{!overlaid, &finished, &pending_});
         if (overlaid || may_hold_literal_refs(*template_of(frame.occurrence).module))
             lower_literal_refs(frame.module, !overlaid);
         mark_finished(finished);
@@ -233,10 +237,12 @@ private:
                 const std::uint64_t source = state_.edges[e].source;
                 if (!memo_[source]) throw InternalFailure("materialized source occurrence is no longer held");
                 const bool last = --uses_[source] == 0;
-                sources.push_back(EdgeSource{&*memo_[source], &template_of(source), last});
+                sources.push_back(
+                    EdgeSource{&*memo_[source], &template_of(source), &productions_[source], &pending_, last});
                 if (last) spent.push_back(source);
             }
-            apply_group(frame.module, target, *group, sources);
+            if (group->operation == operation::kAppendClause) expand_elif_bodies(group->edges, sources);
+            apply_group(frame.module, target, *group, sources, pending_);
             // The last use took these modules' nodes over: their memory now
             // belongs to the result.
             for (std::uint64_t source : spent) {
@@ -246,10 +252,26 @@ private:
         }
     }
 
+    // An elif branch is the one statement of its production's body: the
+    // statements parked there are counted as themselves. A production that
+    // cannot be read fails later, where the operation reads it.
+    void expand_elif_bodies(const std::vector<std::uint64_t>& edges, const std::vector<EdgeSource>& sources) {
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            ir::Module& body = *memo_[state_.edges[edges[i]].source];
+            try {
+                const WalkEnd at = production_at(sources[i], surfaces::production::kElif, Walk::StatementRead);
+                if (auto* function = at.statement->get_if<ir::FunctionDef>()) pending_.expand(function->body, body.arena);
+            } catch (const SchemaError&) {
+            } catch (const StaleHandle&) {
+            }
+        }
+    }
+
     static void apply_group(ir::Module& module, const store::TemplateEntry& target, const Group& group,
-                            const std::vector<EdgeSource>& sources) {
+                            const std::vector<EdgeSource>& sources, PendingSplices& pending) {
         const std::string_view key = group.operation;
-        if (key == operation::kSpliceBodyAtMarker) return splice_block_sources(module, record_path(target, group.record), sources);
+        if (key == operation::kSpliceBodyAtMarker)
+            return splice_block_sources(module, record_path(target, group.record), sources, &pending);
         if (key == operation::kAppendClause) return append_clauses(module, record_path(target, group.record), sources);
         if (key == operation::kReplaceExpression) {
             if (sources.size() != 1)
@@ -272,6 +294,8 @@ private:
     // was at least one.
     bool apply_overlays(Frame& frame) {
         const store::TemplateEntry& target = template_of(frame.occurrence);
+        // Renames and bindings reach every statement, parked ones included.
+        if (!overlays_[frame.occurrence].empty()) pending_.expand(frame.module.body, frame.module.arena);
         for (std::uint64_t index : overlays_[frame.occurrence]) {
             const assembly::Overlay& overlay = state_.overlays[index];
             if (overlay.kind == "identifier" || overlay.kind == "identifier_suffix") {
@@ -300,8 +324,12 @@ private:
     std::vector<std::vector<std::uint64_t>> overlays_;  // per target occurrence, overlay indexes in order
     std::vector<std::uint32_t> uses_;                   // reads left of each module as an edge source
     std::vector<std::optional<ir::Module>> memo_;
+    // Found while each module was a fresh copy of its template: the
+    // occurrence's own splices and clean-up move statements, not these.
+    std::vector<ResolvedProductions> productions_;
     std::vector<Progress> progress_;
     std::vector<ir::Arena> retained_;
+    PendingSplices pending_;
 };
 
 }  // namespace

@@ -163,8 +163,61 @@ void replace_with(ir::Seq<T>& list, std::size_t index, std::vector<T>& items, ir
 
 }  // namespace
 
-ParameterPayload parameter_production(const EdgeSource& source, std::string_view production_path, ir::Module& target) {
-    const WalkEnd end = walk_path(const_cast<ir::Module&>(*source.body), production_path, Walk::ParameterProduction);
+namespace {
+
+struct ProductionWalk {
+    std::string_view surface;
+    Walk walk;
+};
+
+constexpr ProductionWalk kProductionWalks[] = {
+    {production::kExpression, Walk::ExpressionRead},
+    {production::kFuncargs, Walk::ExpressionRead},
+    {production::kParameter, Walk::ParameterProduction},
+    {production::kElif, Walk::StatementRead},
+};
+
+}  // namespace
+
+ResolvedProductions resolve_productions(ir::Module& module, const store::TemplateEntry& entry) {
+    ResolvedProductions out;
+    for (const ProductionWalk& kind : kProductionWalks) {
+        std::size_t count = 0;
+        for (const store::RecordEntry& r : entry.records) count += r.surface_key == kind.surface;
+        if (count != 1) continue;  // reading it raises the record error
+        ResolvedProduction resolved{kind.surface, {}, {}, {}};
+        try {
+            resolved.end = walk_path(module, production_path(entry, kind.surface), kind.walk);
+            if (resolved.end.statement != nullptr)
+                std::memcpy(static_cast<void*>(&resolved.statement), static_cast<const void*>(resolved.end.statement),
+                            sizeof(ir::Stmt));
+        } catch (const SchemaError&) {
+            resolved.error = std::current_exception();
+        } catch (const StaleHandle&) {
+            resolved.error = std::current_exception();
+        }
+        out.push_back(std::move(resolved));
+    }
+    return out;
+}
+
+WalkEnd production_at(const EdgeSource& source, std::string_view surface, Walk walk) {
+    const std::string& path = production_path(*source.entry, surface);
+    if (source.productions != nullptr)
+        for (const ResolvedProduction& p : *source.productions) {
+            if (p.surface != surface) continue;
+            if (p.error) std::rethrow_exception(p.error);
+            WalkEnd end = p.end;
+            end.statements = nullptr;
+            if (end.statement != nullptr) end.statement = const_cast<ir::Stmt*>(&p.statement);
+            return end;
+        }
+    // Reading walks write nothing.
+    return walk_path(const_cast<ir::Module&>(*source.body), path, walk);
+}
+
+ParameterPayload parameter_production(const EdgeSource& source, ir::Module& target) {
+    const WalkEnd end = production_at(source, production::kParameter, Walk::ParameterProduction);
     // The whole def is transferred; its parameters are the payload.
     ir::Stmt copy = transfer(*end.statement, target.arena, source);
     ParameterPayload payload;
@@ -178,8 +231,8 @@ ParameterPayload parameter_production(const EdgeSource& source, std::string_view
     return payload;
 }
 
-ArgumentPayload funcargs_production(const EdgeSource& source, std::string_view production_path, ir::Module& target) {
-    const WalkEnd end = walk_path(const_cast<ir::Module&>(*source.body), production_path, Walk::ExpressionRead);
+ArgumentPayload funcargs_production(const EdgeSource& source, ir::Module& target) {
+    const WalkEnd end = production_at(source, production::kFuncargs, Walk::ExpressionRead);
     const auto* call = end.expression->get_if<ir::Call>();
     if (call == nullptr) throw SchemaError("native funcargs production path did not resolve to a call");
     const ir::Text* callee = extract::callee_name(*call->func);
@@ -195,8 +248,7 @@ ArgumentPayload funcargs_production(const EdgeSource& source, std::string_view p
 ParameterPayload merged_parameters(const std::vector<EdgeSource>& sources, ir::Module& target) {
     ParameterPayload merged;
     for (const EdgeSource& source : sources) {
-        ParameterPayload one =
-            parameter_production(source, production_path(*source.entry, production::kParameter), target);
+        ParameterPayload one = parameter_production(source, target);
         for (ir::ParamWithDefault& p : one.positional) merged.positional.push_back(std::move(p));
         for (ir::ParamWithDefault& p : one.keyword_only) merged.keyword_only.push_back(std::move(p));
         if (one.vararg) {
@@ -244,14 +296,12 @@ ArgumentPayload merged_arguments(const std::vector<EdgeSource>& sources, std::st
     ArgumentPayload merged;
     for (const EdgeSource& source : sources) {
         if (has_record(*source.entry, production::kFuncargs)) {
-            ArgumentPayload one =
-                funcargs_production(source, production_path(*source.entry, production::kFuncargs), target);
+            ArgumentPayload one = funcargs_production(source, target);
             for (ir::Expr& e : one.positional) merged.positional.push_back(std::move(e));
             for (ir::Keyword& k : one.keywords) merged.keywords.push_back(std::move(k));
             continue;
         }
-        const WalkEnd at = walk_path(const_cast<ir::Module&>(*source.body),
-                                     production_path(*source.entry, production::kExpression), Walk::ExpressionRead);
+        const WalkEnd at = production_at(source, production::kExpression, Walk::ExpressionRead);
         if (named)
             add_named_variadic(*at.expression, source, merged, target.arena);
         else

@@ -6,19 +6,43 @@
 #pragma once
 
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <vector>
 
 #include "ir/ir.h"
+#include "materialize/pending.h"
+#include "materialize/walks.h"
 #include "store/template_entry.h"
 
 namespace qv::materialize {
+
+// A production of a source found while the source module still had its
+// template's shape. Later edits (splices, the clean-up) move statements
+// within lists, so a stored path may no longer lead to the production; the
+// node found first stays the production, edited in place.
+struct ResolvedProduction {
+    std::string_view surface;
+    WalkEnd end;
+    ir::Stmt statement;  // a shallow copy of the statement reached; its boxed parts are the module's own
+    std::exception_ptr error;  // the walk's failure, raised when the production is read
+};
+using ResolvedProductions = std::vector<ResolvedProduction>;
+
+// Finds every production of `entry` in `module`, a fresh copy of its tree.
+ResolvedProductions resolve_productions(ir::Module& module, const store::TemplateEntry& entry);
 
 // A source of a multi-edge operation: its materialized body and the template
 // it instantiates (whose records name the productions in that body).
 struct EdgeSource {
     const ir::Module* body;
     const store::TemplateEntry* entry;
+    // Productions found before `body` changed; without them, productions are
+    // walked to by their stored paths.
+    const ResolvedProductions* productions = nullptr;
+    // The parked splices `body` may hold stand-ins of; copies of its
+    // statements get their own.
+    PendingSplices* pending = nullptr;
     // Nothing reads `body` after this edge: its nodes may join the target
     // tree as they are instead of being copied (whoever owns `body` keeps
     // its arena alive as long as the target).
@@ -29,6 +53,8 @@ struct EdgeSource {
 // itself when the source is movable.
 template <class T>
 T transfer(const T& node, ir::Arena& arena, const EdgeSource& source) {
+    if constexpr (std::is_same_v<T, ir::Stmt>)
+        if (!source.movable && source.pending != nullptr) return source.pending->copy(node, arena);
     if (!source.movable) return ir::clone(node, arena);
     T taken;
     std::memcpy(static_cast<void*>(&taken), static_cast<const void*>(&node), sizeof(T));
@@ -49,13 +75,18 @@ struct ArgumentPayload {
     std::vector<ir::Keyword> keywords;
 };
 
-// The parameters, for `target`'s tree, of the top-level function that
-// `production_path` names in `source`.
-ParameterPayload parameter_production(const EdgeSource& source, std::string_view production_path, ir::Module& target);
+// The node of the one production of `source` with surface key `surface`
+// ("native template has no ... record", "... has multiple ... records", or
+// the walk's error).
+WalkEnd production_at(const EdgeSource& source, std::string_view surface, Walk walk);
 
-// The arguments, for `target`'s tree, of the `quorvel_funcargs` call that
-// `production_path` names in `source`.
-ArgumentPayload funcargs_production(const EdgeSource& source, std::string_view production_path, ir::Module& target);
+// The parameters, for `target`'s tree, of the top-level function that is
+// the parameter production of `source`.
+ParameterPayload parameter_production(const EdgeSource& source, ir::Module& target);
+
+// The arguments, for `target`'s tree, of the `quorvel_funcargs` call that is
+// the funcargs production of `source`.
+ArgumentPayload funcargs_production(const EdgeSource& source, ir::Module& target);
 
 // The parameter productions of several sources merged in order: positional
 // and keyword-only parameters concatenated, `*args` and `**kwargs` from at
