@@ -38,13 +38,13 @@ sanitize: venv
 
 venv: $(VENV)/.deps
 
-$(VENV)/.deps:
+$(VENV)/.deps: Makefile
 	@py="$(find_python)"; \
 	if [ -z "$$py" ]; then echo "error: no Python 3.12 or 3.13 found (PATH or pyenv)" >&2; exit 1; fi; \
 	echo "creating $(VENV) with $$py"; \
 	"$$py" -m venv $(VENV)
 	$(VPY) -m pip install -q --upgrade pip
-	$(VPY) -m pip install -q "scikit-build-core>=0.10" "cmake>=3.24" ninja "pytest>=8"
+	$(VPY) -m pip install -q "scikit-build-core>=0.10" "cmake>=3.24" ninja "pytest>=8" "hypothesis>=6"
 	touch $@
 
 # The CMake build directory (build/) is kept between runs, so a second run

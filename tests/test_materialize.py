@@ -171,6 +171,32 @@ CASES = {
                      "    deque = 1\n    return deque\ndeque = 2\n"],
         expect="def f():\n    from collections import OrderedDict, deque\n    deque__quorvel_scoped_1 = 1\n"
                "    return deque__quorvel_scoped_1\ndeque = 2\n"),
+    "a source's production stays found after its markers are dropped": dict(
+        occurrences=["z = g(quorvel_hole(v))\n", "quorvel_import(x)\nx * 2\n"],
+        edges=[(0, "v", 1, EXPRESSION)],
+        expect="z = g(x * 2)\n"),
+    "a source's production stays found after its own block splice": dict(
+        occurrences=["z = quorvel_hole(v)\n", "quorvel_hole(setup)\ny = quorvel_insert(n, a + b)\n", "a = 1\nb = 2\n"],
+        edges=[(0, "v", 1, EXPRESSION), (1, "setup", 2, BLOCK)],
+        expect="z = quorvel_insert(n, a + b)\n"),
+    "an elif branch that a block splice brings": dict(
+        occurrences=["if a:\n    pass\nelif quorvel_elif(c):\n    pass\n",
+                     "quorvel_import(k)\ndef quorvel_elif():\n    quorvel_hole(branch)\n",
+                     "if k:\n    two()\n"],
+        edges=[(0, "c", 1, ELIF), (1, "branch", 2, BLOCK)],
+        expect="if a:\n    pass\nelif k:\n    two()\n"),
+    "a requested name collides with a binding spliced two levels down": dict(
+        occurrences=["quorvel_pyimport(module=json, names=(dumps,))\nquorvel_hole(b)\n",
+                     "dumps = 1\ndef f():\n    quorvel_hole(c)\n", "print(dumps)\n"],
+        edges=[(0, "b", 1, BLOCK), (1, "c", 2, BLOCK)],
+        expect="from json import dumps\ndumps__quorvel_scoped_1 = 1\ndef f():\n    print(dumps__quorvel_scoped_1)\n"),
+    "a shared source with its own splices gives independent copies": dict(
+        occurrences=["quorvel_hole(a)\nquorvel_hole(b)\n", "quorvel_import(x)\nquorvel_hole(c)\n", "quorvel_hole(d)\n",
+                     "quorvel_hole(e)\nif t:\n    quorvel_hole(f)\n", "x = 1\n", "x = 2\n"],
+        edges=[(0, "a", 1, BLOCK), (0, "b", 2, BLOCK), (1, "c", 3, BLOCK), (2, "d", 3, BLOCK),
+               (3, "e", 4, BLOCK), (3, "f", 5, BLOCK)],
+        overlays=[(1, "x", "identifier", "y")],
+        expect="y = 1\nif t:\n    y = 2\nx = 1\nif t:\n    x = 2\n"),
     "nested three levels": dict(
         occurrences=["def main():\n    quorvel_hole(body)\n",
                      "for item in items:\n    quorvel_hole(step)\n",
