@@ -23,12 +23,18 @@ Reports, as medians of N repeated passes over the same files:
 - candidate queries: a query by name matching one record on 10,000
   occurrences of a ten-record template against the same query on 10; a batch
   of 1,000 composable entries against the same queries and appends made one
-  by one; path selectors of "*" parts against paths of as many components.
+  by one; path selectors of "*" parts against paths of as many components;
+- compositions: a state of 1,000 occurrences (block, expression, parameter
+  and call-argument holes filled through three levels) materialized into one
+  ast.Module, against the same splicing done in Python with copy.deepcopy and
+  an ast.NodeTransformer (same ast.dump); a chain of 1,000 occurrences, each
+  splicing the next into a block hole, against a chain of 100.
 Absolute numbers depend on the machine; the ratios are what to quote.
 """
 
 import argparse
 import ast
+import copy
 import gc
 import os
 import statistics
@@ -495,6 +501,181 @@ def workspace_edits(repeat):
     return (first, last), (text.count("\n"), t_native, t_python)
 
 
+# A composition the way a front end builds one: a root with block,
+# expression, parameter and call-argument holes; handlers spliced into it,
+# each with the same holes; steps spliced into each handler, each with an
+# expression and a call-argument hole; every hole filled.
+ROOT = """\
+def main(config, extra__quorvel_param_hole__):
+    quorvel_hole(handlers)
+    return run(quorvel_hole(entry), *quorvel_hole(options))
+"""
+HANDLER = """\
+def handler(request, more__quorvel_param_hole__):
+    quorvel_hole(steps)
+    return respond(quorvel_hole(result), *quorvel_hole(rest))
+"""
+STEP = "value = transform(quorvel_hole(input), *quorvel_hole(rest))\n"
+EXPRESSION = "compute(a, b) + 1"
+PARAMETERS = "def quorvel_params(p, q=1): pass\n"
+ARGUMENTS = "quorvel_funcargs(x, 2)\n"
+OPERATION = {"block": "quorvel.operation.splice_body_at_marker", "expr": "quorvel.operation.replace_expression",
+             "params": "quorvel.operation.splice_parameters", "args": "quorvel.operation.splice_call_arguments"}
+
+
+def composition_shape(handlers=6, steps=54):
+    """(template, [(hole, operation, child), ...]) per node, root first: 4 + handlers * (4 + 3 * steps)
+    occurrences (1,000 for the defaults)."""
+    leaves = lambda expr_hole, args_hole: [(expr_hole, "expr", (EXPRESSION, [])), (args_hole, "args", (ARGUMENTS, []))]
+    step = lambda: (STEP, leaves("input", "rest"))
+    handler = lambda: (HANDLER, [("steps", "block", step()) for _ in range(steps)] + leaves("result", "rest")
+                       + [("more", "params", (PARAMETERS, []))])
+    return (ROOT, [("handlers", "block", handler()) for _ in range(handlers)] + leaves("entry", "options")
+            + [("extra", "params", (PARAMETERS, []))])
+
+
+def composition_state(engine, shape):
+    templates = {}
+    state = native.assembly_state_create(engine)
+    count = 0
+
+    def add(node, parent):
+        nonlocal count
+        source, children = node
+        if source not in templates:
+            tmpl = native.register_template_package_v2_source(engine, source)
+            names = {r["resource_name"]: r["template_record_id"]
+                     for r in native.template_package_v2_snapshot(engine, tmpl)["records"]}
+            templates[source] = (tmpl, names)
+        tmpl, names = templates[source]
+        occurrence = native.assembly_state_append_occurrence(engine, state, tmpl, [str(count)], parent)
+        count += 1
+        for hole, operation, child in children:
+            child_occurrence = add(child, occurrence)
+            record = native.assembly_state_record_handle(engine, state, occurrence, names[hole])
+            native.assembly_state_append_edge(engine, state, record, child_occurrence, OPERATION[operation], 0)
+        return occurrence
+
+    add(shape, None)
+    return state, count
+
+
+def is_hole(node, name=None):
+    return (isinstance(node, ast.Call) and isinstance(node.func, ast.Name) and node.func.id == "quorvel_hole"
+            and (name is None or node.args[0].id == name))
+
+
+class Fill(ast.NodeTransformer):
+    """Fills the holes of one copied template with its children's trees."""
+
+    def __init__(self, filled):
+        self.filled = filled  # hole name -> [(operation, tree)]
+
+    def visit_Expr(self, node):
+        if is_hole(node.value):
+            return [s for _, tree in self.filled.get(node.value.args[0].id, []) for s in tree.body]
+        return self.generic_visit(node)
+
+    def visit_Call(self, node):
+        if is_hole(node):
+            return self.filled[node.args[0].id][0][1].body[0].value
+        args, keywords = [], list(node.keywords)
+        for arg in node.args:
+            if isinstance(arg, ast.Starred) and is_hole(arg.value):
+                for _, tree in self.filled.get(arg.value.args[0].id, []):
+                    args.extend(tree.body[0].value.args)
+                    keywords.extend(tree.body[0].value.keywords)
+            else:
+                args.append(arg)
+        node.args, node.keywords = args, keywords
+        return self.generic_visit(node)
+
+    def visit_arguments(self, node):
+        params = []
+        for arg in node.args:
+            if arg.arg.endswith("__quorvel_param_hole__"):
+                for _, tree in self.filled.get(arg.arg[: -len("__quorvel_param_hole__")], []):
+                    params.extend(tree.body[0].args.args)
+                    node.defaults.extend(tree.body[0].args.defaults)
+            else:
+                params.append(arg)
+        node.args = params
+        return node
+
+
+def python_composition(shape, parsed):
+    """The same composition in Python: each template's tree copied with
+    copy.deepcopy, its holes filled by an ast.NodeTransformer, bottom-up."""
+    source, children = shape
+    filled = {}
+    for hole, operation, child in children:
+        filled.setdefault(hole, []).append((operation, python_composition(child, parsed)))
+    tree = copy.deepcopy(parsed[source])
+    return Fill(filled).visit(tree)
+
+
+def without_gc(fn):
+    """fn() with the cyclic collector off, as timeit runs its statement: the
+    ast objects a run makes would otherwise trigger collections whose cost
+    depends on everything else alive in the process."""
+    gc.collect()
+    gc.disable()
+    try:
+        return fn()
+    finally:
+        gc.enable()
+
+
+def compositions(repeat):
+    engine = engine_with_bundle()
+    shape = composition_shape()
+    state, count = composition_state(engine, shape)
+    parsed = {s: ast.parse(s) for s in (ROOT, HANDLER, STEP, EXPRESSION, PARAMETERS, ARGUMENTS)}
+
+    def native_run(policy):
+        start = time.perf_counter()
+        module = native.assembly_state_materialize_to_python_ast(engine, state, {}, None, policy)
+        return time.perf_counter() - start, module
+
+    def python_run():
+        start = time.perf_counter()
+        module = python_composition(shape, parsed)
+        return time.perf_counter() - start, module
+
+    expected = ast.dump(python_run()[1])
+    for policy in ("native", "fix_missing"):
+        assert ast.dump(native_run(policy)[1]) == expected, "the two compositions differ"
+    t_python = statistics.median(without_gc(python_run)[0] for _ in range(repeat))
+    t_native = statistics.median(without_gc(lambda: native_run("native"))[0] for _ in range(repeat))
+    t_fixed = statistics.median(without_gc(lambda: native_run("fix_missing"))[0] for _ in range(repeat))
+
+    def chain_seconds(length, link):
+        chain_engine = engine_with_bundle()
+        link_template = native.register_template_package_v2_source(chain_engine, link)
+        last = native.register_template_package_v2_source(chain_engine, "done = True\n")
+        chain_state = native.assembly_state_create(chain_engine)
+        previous = None
+        for i in range(length + 1):
+            occurrence = native.assembly_state_append_occurrence(
+                chain_engine, chain_state, link_template if i < length else last, [str(i)], previous)
+            if previous is not None:
+                record = native.assembly_state_record_handle(chain_engine, chain_state, previous, 0)
+                native.assembly_state_append_edge(chain_engine, chain_state, record, occurrence, OPERATION["block"], 0)
+            previous = occurrence
+
+        def once():
+            start = time.perf_counter()
+            native.assembly_state_materialize_to_python_ast(chain_engine, chain_state, {}, None, "native")
+            return time.perf_counter() - start
+
+        return statistics.median(without_gc(once) for _ in range(repeat))
+
+    chains = {}
+    for name, link in (("flat", "step = 1\nquorvel_hole(next)\n"), ("nested", "def step():\n    quorvel_hole(next)\n")):
+        chains[name] = (chain_seconds(100, link), chain_seconds(1000, link))
+    return count, (t_python, t_native, t_fixed), chains
+
+
 def mb(n):
     return f"{n / 1e6:,.1f} MB"
 
@@ -600,6 +781,17 @@ def main():
     print(f"  selector of 50 \"*\" against 50 components: {m50 * 1e6:.1f} us per query when it matches, "
           f"{b50 * 1e6:.1f} us when a final literal fails and every position is decided; 100 against 100: "
           f"{m100 * 1e6:.1f} / {b100 * 1e6:.1f} us ({b100 / b50:.2f} times: linear in the product is 4)")
+
+    count, (t_python, t_native, t_fixed), chains = compositions(args.repeat)
+    print()
+    print("compositions:")
+    print(f"  materializing {count:,} occurrences into one ast.Module: {t_python / t_native:.1f} times as fast as "
+          f"copy.deepcopy and an ast.NodeTransformer ({t_native * 1e3:.1f} ms against {t_python * 1e3:.1f} ms, "
+          f"positions from the templates; target at least 20); with \"fix_missing\" positions "
+          f"{t_python / t_fixed:.1f} times ({t_fixed * 1e3:.1f} ms, most of it in ast.fix_missing_locations)")
+    for name, (hundred, thousand) in chains.items():
+        print(f"  a {name} chain of 1,000 block splices: {thousand / hundred:.1f} times a chain of 100 "
+              f"({thousand * 1e3:.1f} ms against {hundred * 1e3:.2f} ms; target at most 12)")
 
 
 if __name__ == "__main__":
