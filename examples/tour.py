@@ -29,8 +29,8 @@ SURFACES = ["block.hole", "block.production", "expression.hole", "expression.pro
 
 
 def compose() -> None:
-    """Grow a composition with a query and a batch, read its plan, and apply
-    its block edge to a workspace."""
+    """Grow a composition with a query and a batch, read its plan,
+    materialize it, and apply its block edge to a workspace."""
     engine = qn.engine_create()
     live = [{"field_name": "state", "expected_value": "live"}]
     qn.register_surface_bundle(engine, {
@@ -68,6 +68,13 @@ def compose() -> None:
     plan = qn.assembly_state_materialization_plan_snapshot(engine, state, 0)
     print("plan operations:", [op["operation_key"] for op in plan["operation_stream"]])
     print("plan hygiene:", [(h["operation_key"], h["captures"].get("final_local_name")) for h in plan["hygiene_stream"]])
+
+    # The whole state in one call: every occurrence reachable from the root
+    # materialized bottom-up, its edges applied, its markers cleaned up.
+    module = qn.assembly_state_materialize_to_python_ast(engine, state, {})
+    compile(module, "<composed>", "exec")
+    print("the whole composition, compiled:")
+    print("    " + ast.unparse(module).replace("\n", "\n    "))
 
     # The same edge, applied by hand to a workspace: a copy of the root
     # template's tree that receives the body's statements.

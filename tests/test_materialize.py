@@ -349,15 +349,17 @@ def chain(engine, link, last, length, hole="next"):
     s = State(engine)
     link_template = qn.register_template_package_v2_source(engine, link)
     last_template = qn.register_template_package_v2_source(engine, last)
-    record = next(r["template_record_id"] for r in qn.template_package_v2_snapshot(engine, link_template)["records"]
-                  if r["resource_name"] == hole)
+    names = {r["resource_name"]: r["template_record_id"]
+             for r in qn.template_package_v2_snapshot(engine, link_template)["records"]}
     previous = None
     for i in range(length + 1):
         template = link_template if i < length else last_template
         occurrence = qn.assembly_state_append_occurrence(engine, s.state, template, [str(i)], previous)
         if previous is not None:
-            target = qn.assembly_state_record_handle(engine, s.state, previous, record)
+            target = qn.assembly_state_record_handle(engine, s.state, previous, names[hole])
             qn.assembly_state_append_edge(engine, s.state, target, occurrence, BLOCK, 0)
+        s.occurrences.append(occurrence)
+        s.records.append(names)
         previous = occurrence
     return s
 
@@ -393,19 +395,26 @@ def test_long_nested_chain(bundled):
     compile(shallow, "<composed>", "exec")
 
 
-def test_deep_template_clean_up_on_a_small_stack(bundled):
-    # the clean-up recurses per statement list; a template nested deeper
-    # than the thread's stack allows fails cleanly
-    deep = "".join("    " * i + "if a:\n" for i in range(90)) + "    " * 90 + "quorvel_pass(x)\n"
-    s = State(bundled)
-    s.add(deep)
-    outcome = []
+@pytest.mark.parametrize("overlaid, during", [(False, "ast construction"), (True, "materialization")])
+def test_deep_compositions_on_a_small_stack(bundled, overlaid, during):
+    # An overlay at the root sends the clean-up through every list of the
+    # tree, which recurses once per level; without one, only the copy to ast
+    # objects does. Either fails cleanly past what the stack holds.
+    def outcome(length):
+        s = chain(bundled, "quorvel_import(n)\ndef f():\n    quorvel_hole(next)\n    return n\n", "y = 2\n", length)
+        if overlaid:
+            s.overlay(0, "n", "identifier", "m")
+        result = []
 
-    def work():
-        try:
-            outcome.append(composed(s.materialize()))
-        except RecursionError as error:
-            outcome.append(error)
+        def work():
+            try:
+                result.append(s.materialize())
+            except RecursionError as error:
+                result.append(error)
 
-    on_small_stack(work, size=128 * 1024)
-    assert isinstance(outcome[0], RecursionError) or outcome[0].endswith("pass")
+        on_small_stack(work, size=256 * 1024)
+        return result[0]
+
+    assert type(outcome(300)) is ast.Module
+    deep = outcome(3000)
+    assert isinstance(deep, RecursionError) and str(deep) == f"maximum recursion depth exceeded during {during}"

@@ -175,6 +175,42 @@ def edit_handles():
 
 EDITS = edit_handles()
 
+
+def composition():
+    """A state on REGISTERED: a block and an expression edge into a root that
+    also has an import request, an identifier overlay and an external one."""
+    state = qn.assembly_state_create(REGISTERED)
+
+    def occurrence(source, parent=None):
+        template = qn.register_template_package_v2_source(REGISTERED, source)
+        names = {r["resource_name"]: r["template_record_id"]
+                 for r in qn.template_package_v2_snapshot(REGISTERED, template)["records"]}
+        return qn.assembly_state_append_occurrence(REGISTERED, state, template, ["c"], parent), names
+
+    root, names = occurrence("quorvel_pyimport(module=os)\nquorvel_import(n)\nquorvel_hole(b)\n"
+                             "z = g(quorvel_hole(v), n)\nw = quorvel_ref(external=e)\n")
+    block, _ = occurrence("quorvel_import(x)\ny = x\n", root)
+    expression, _ = occurrence("x + 1", root)
+
+    def record(name):
+        return qn.assembly_state_record_handle(REGISTERED, state, root, names[name])
+
+    qn.assembly_state_append_edge(REGISTERED, state, record("b"), block, "quorvel.operation.splice_body_at_marker", 0)
+    qn.assembly_state_append_edge(REGISTERED, state, record("v"), expression, "quorvel.operation.replace_expression", 0)
+    qn.assembly_state_append_overlay(REGISTERED, state, record("n"), "identifier", "count")
+    qn.assembly_state_append_overlay(REGISTERED, state, record("e"), "external", "e")
+    return state
+
+
+COMPOSED = composition()
+
+
+def materialize_bad_literal():
+    try:
+        qn.assembly_state_materialize_to_python_ast(REGISTERED, COMPOSED, {1: "1 +"})
+    except SyntaxError:
+        pass
+
 CALLS = {
     "version": qn.version,
     "capabilities": qn.capabilities,
@@ -238,6 +274,12 @@ CALLS = {
         REGISTERED, SMALL_STATE, TEMPLATE, query(owner_match=["?"])),
     "selector_error": lambda: qn.assembly_state_query_demand_candidates(
         REGISTERED, SMALL_STATE, query(build_match=["T*"])),
+    "materialize": lambda: qn.assembly_state_materialize_to_python_ast(REGISTERED, COMPOSED, {1: "[1, 2]"}),
+    "materialize_native": lambda: qn.assembly_state_materialize_to_python_ast(REGISTERED, COMPOSED, {1: "k"}, 0, "native"),
+    "materialize_missing_literal": lambda: qn.assembly_state_materialize_to_python_ast(REGISTERED, COMPOSED, {}),
+    "materialize_bad_key": lambda: qn.assembly_state_materialize_to_python_ast(REGISTERED, COMPOSED, {"1": "k"}),
+    "materialize_bad_literal": materialize_bad_literal,
+    "materialize_no_ir": lambda: qn.assembly_state_materialize_to_python_ast(REGISTERED, SMALL_STATE, {}),
     "batch": composable_batch,
     "batch_phase_one_error": lambda: qn.assembly_state_apply_request_batch(
         REGISTERED, SMALL_STATE, EMPTY_STATE_BATCH + [{"resource_kind": "module"}]),

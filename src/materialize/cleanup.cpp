@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "extract/markers.h"
-#include "extract/stack_guard.h"
 #include "ir/bindings.h"
 #include "materialize/edges.h"
 #include "materialize/overlays.h"
+#include "materialize/walks.h"
 #include "support/errors.h"
+#include "support/stack_limit.h"
 
 namespace qv::materialize {
 namespace {
@@ -244,7 +245,7 @@ private:
 
     ir::Arena& arena_;
     const CleanupOptions& options_;
-    extract::DescentGuard guard_;
+    stack::Guard guard_{kStackDuring};
 };
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include <vector>
 
 #include "extract/markers.h"
-#include "extract/stack_guard.h"
 #include "ir/bindings.h"
 #include "ir/each_node.h"
 #include "ir_visit.gen.h"
 #include "materialize/cleanup.h"
+#include "materialize/walks.h"
 #include "parser/parse.h"
 #include "support/errors.h"
+#include "support/stack_limit.h"
 
 namespace qv::materialize {
 namespace {
@@ -212,7 +213,7 @@ private:
     ir::Arena& arena_;
     std::string_view name_;
     const ir::Expr& literal_;
-    extract::DescentGuard guard_;
+    stack::Guard guard_{kStackDuring};
 };
 
 bool is_identifier(std::string_view part) {
@@ -285,7 +286,7 @@ private:
     ir::Arena& arena_;
     bool skip_finished_;
     std::string_view text_;
-    extract::DescentGuard guard_;
+    stack::Guard guard_{kStackDuring};
 };
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "extract/markers.h"
-#include "extract/stack_guard.h"
 #include "materialize/ast_path.h"
 #include "materialize/edges.h"
 #include "materialize/walks.h"
 #include "support/errors.h"
+#include "support/stack_limit.h"
 
 namespace qv::materialize {
 
@@ -93,7 +93,7 @@ private:
     }
 
     std::string_view hole_;
-    extract::DescentGuard guard_;
+    stack::Guard guard_{kStackDuring};
 };
 
 // A path that names the hole directly: body[i]/.../args/args[k] (or

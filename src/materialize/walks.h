@@ -13,6 +13,11 @@
 
 namespace qv::materialize {
 
+// What the recursive walks of materialization (clean-up, renames, bindings,
+// literal references, hole searches) name when they run out of stack:
+// "maximum recursion depth exceeded during materialization".
+inline constexpr const char* kStackDuring = "materialization";
+
 enum class Walk : std::uint8_t {
     Locator,
     ExpressionRead,
