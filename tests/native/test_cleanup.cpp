@@ -95,11 +95,32 @@ void rewrites() {
            "nested lists are cleaned with their own passes");
 }
 
+// Finished lists: a mark survives copies and goes with any change to the
+// list's own elements; a clean-up that trusts marks does not enter a marked
+// list, and the lists it rewrote are reported for marking.
+void finished_lists() {
+    parser::ParseOutcome parsed = parser::parse_module_ir("def f():\n    quorvel_pass(x)\n    y = 1\n", {});
+    ir::Module& m = parsed.module;
+    ir::Seq<ir::Stmt>& body = m.body[0].as<ir::FunctionDef>().body;
+    body.mark();
+    const ir::Module copy = ir::clone(m);
+    expect(copy.body[0].as<ir::FunctionDef>().body.marked(), "a copy keeps the mark");
+    std::vector<void*> finished;
+    materialize::clean_up(m, {true, &finished});
+    expect(body.size() == 2 && finished.size() == 1 && finished[0] == m.body.block(), "a marked list is not entered");
+    materialize::mark_finished(finished);
+    expect(m.body.marked() && materialize::is_finished(m.body[0]), "reported lists are marked");
+    ir::Seq<ir::Stmt>& kept = m.body[0].as<ir::FunctionDef>().body;
+    kept.erase(0);
+    expect(!kept.marked(), "a change to the list removes its mark");
+}
+
 }  // namespace
 
 int main() {
     imports();
     collisions();
     rewrites();
+    finished_lists();
     return check::finish();
 }
