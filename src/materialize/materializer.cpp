@@ -34,14 +34,15 @@ struct Group {
     std::uint64_t record = 0;
     std::string_view operation;
     std::vector<std::uint64_t> edges;
-    // Statement groups: the statement path the group edits, parsed.
+    // Statement groups edit the statement path of their marker or elif
+    // placeholder; the others edit at their locator's path.
     bool statement = false;
     std::string path_text;
     std::vector<PathSegment> path;
 };
 
-// Descending on statement paths: more segments first, then segment by
-// segment (name by bytes, then index, an absent index above any index).
+// Descending on paths: more segments first, then segment by segment (name
+// by bytes, then index, an absent index above any index).
 bool applies_before(const Group& a, const Group& b) {
     if (a.path.size() != b.path.size()) return a.path.size() > b.path.size();
     for (std::size_t i = 0; i < a.path.size(); ++i) {
