@@ -25,10 +25,24 @@ bench: install
 	$(VPY) -m pip install -q -r bench/requirements.txt
 	$(VPY) bench/run.py
 
-# The parser and IR built alone with the address and undefined-behaviour
-# sanitizers, run over the standard library and seeded mutations of it.
+# The whole extension built with the address and undefined-behaviour
+# sanitizers (build/asan, its own CMake build) and the whole test suite run
+# against it: the interpreter gets the sanitizer runtime preloaded, with
+# libstdc++ so that the runtime sees C++ exceptions, and PYTHONMALLOC=malloc
+# so that Python objects are checked too. Leak detection is off: the
+# interpreter does not free everything at exit. Then the parser alone over
+# the standard library and seeded mutations of it.
 SAN_DIR := build/sanitize
+ASAN_DIR := build/asan
+SAN_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+	ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc PYTHONPATH=$(ASAN_DIR)
 sanitize: venv
+	$(VENV)/bin/cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(VPY))
+	$(VENV)/bin/cmake --build $(ASAN_DIR)
+	$(SAN_ENV) $(VPY) -c 'import _quorvel_native_engine as m; assert m.__file__.startswith("$(abspath $(ASAN_DIR))"), m.__file__'
+	$(SAN_ENV) $(VPY) -m pytest $(PYTEST_ARGS)
 	mkdir -p $(SAN_DIR)/generated
 	for g in tools/gen_*.py; do $(VPY) $$g $(SAN_DIR)/generated || exit 1; done
 	g++ -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \

@@ -205,6 +205,23 @@ def composition():
 COMPOSED = composition()
 
 
+COMPOSABLE = qn.compile_composable("def f(x):\n    return [x for x in y if x]\n")
+
+
+def swallowed(call, error):
+    def run():
+        try:
+            call()
+        except error:
+            pass
+    return run
+
+
+def fresh_workspace():
+    engine, template = engine_with_template()
+    return engine, qn.materialization_workspace_create(engine, template)
+
+
 def materialize_bad_literal():
     try:
         qn.assembly_state_materialize_to_python_ast(REGISTERED, COMPOSED, {1: "1 +"})
@@ -261,7 +278,6 @@ CALLS = {
     "workspace_resolve_path_error": lambda: qn.materialization_workspace_resolve_ast_path(REGISTERED, WORKSPACE, "body[0]/x"),
     "workspace_edges": lambda: workspace_edits(),
     "workspace_edge_error": lambda: qn.materialization_workspace_apply_parameter_edge(*EDITS[:3], EDITS[3]),
-    # (the text export adds ast.unparse, whose own caches grow for a while)
     "workspace_export": lambda: qn.materialization_workspace_copy_to_python_ast(REGISTERED, WORKSPACE, "native"),
     "workspace_lower_error": lambda: qn.materialization_workspace_lower_literal_refs(*lowering_failure()),
     "demand_query": lambda: qn.assembly_state_query_demand_candidates(
@@ -280,6 +296,23 @@ CALLS = {
     "materialize_bad_key": lambda: qn.assembly_state_materialize_to_python_ast(REGISTERED, COMPOSED, {"1": "k"}),
     "materialize_bad_literal": materialize_bad_literal,
     "materialize_no_ir": lambda: qn.assembly_state_materialize_to_python_ast(REGISTERED, SMALL_STATE, {}),
+    "parse_module": lambda: qn.parse_module("def f(x):\n    return {x: [y async for y in x]}\n"),
+    "parse_module_error": swallowed(lambda: qn.parse_module("def f(:\n"), SyntaxError),
+    "compile_composable": lambda: qn.compile_composable("x = (1, 2)\n"),
+    "copy_to_python_ast": lambda: qn.copy_to_python_ast(COMPOSABLE),
+    "copy_to_python_ast_error": lambda: qn.copy_to_python_ast(COMPOSABLE, "nope"),
+    "to_source": lambda: qn.to_source(COMPOSABLE),
+    "bench_parse_convert": lambda: qn.bench_parse_convert("x = 1\n", 3),
+    "parser_backend": qn.parser_backend,
+    "extract_snapshot": lambda: qn.extract_template_snapshot(REGISTERED, PACKAGE_SOURCE),
+    "extract_snapshot_error": lambda: qn.extract_template_snapshot(REGISTERED, "quorvel_insert(a, b)\n"),
+    "validate_source": lambda: qn.compile_validate_source(PACKAGE_SOURCE),
+    "validate_source_error": lambda: qn.compile_validate_source("quorvel_insert(a, b)\n"),
+    "plan_snapshot": lambda: qn.assembly_state_materialization_plan_snapshot(REGISTERED, COMPOSED, 0),
+    "plan_snapshot_error": lambda: qn.assembly_state_materialization_plan_snapshot(REGISTERED, COMPOSED, 99),
+    "workspace_pass": lambda: qn.materialization_workspace_replace_statement_with_pass(*fresh_workspace(), 2),
+    "workspace_expression_edge_error": lambda: qn.materialization_workspace_apply_expression_edge(*EDITS),
+    "workspace_to_source": lambda: qn.materialization_workspace_to_source(REGISTERED, WORKSPACE),
     "batch": composable_batch,
     "batch_phase_one_error": lambda: qn.assembly_state_apply_request_batch(
         REGISTERED, SMALL_STATE, EMPTY_STATE_BATCH + [{"resource_kind": "module"}]),
@@ -287,10 +320,20 @@ CALLS = {
 }
 
 
+def test_every_function_is_called():
+    source = open(__file__, encoding="utf-8").read()
+    functions = [n for n in qn.__all__ if n[0].islower() and callable(getattr(qn, n))]
+    assert [n for n in functions if f"qn.{n}" not in source] == []
+
+
+# ast.unparse fills caches of its own for the first few thousand calls.
+WARM_UP = {"workspace_to_source": 5000}
+
+
 @pytest.mark.parametrize("name", list(CALLS))
 def test_no_reference_leaks(name):
     call = CALLS[name]
-    allocated_after(call, 200)  # warm caches and interned strings
+    allocated_after(call, WARM_UP.get(name, 200))  # warm caches and interned strings
     before = allocated_after(call, 0)
     after = allocated_after(call, ROUNDS)
     assert after - before < 100, f"{after - before} blocks left after {ROUNDS} calls"

@@ -1,0 +1,105 @@
+"""Compositions build trees deeper than the parser accepts: a chain of
+10,000 expression edges nests 10,000 calls. Every walk over such a tree
+(renames, bindings, literal references, copies, the clean-up, the copy to
+ast objects) either finishes or raises RecursionError naming the walk, on a
+thread with a 1 MiB stack, and the engine stays usable afterwards."""
+
+import ast
+
+import pytest
+
+import _quorvel_native_engine as qn
+from conftest import on_small_stack
+from test_materialize import EXPRESSION, State
+
+WALKS = ("materialization", "ast construction", "syntax tree copy")
+
+
+def expression_chain(engine, length, link="g(quorvel_hole(v))", last="x"):
+    """`length` occurrences of `link`, each filling its expression hole with
+    the next, ending in `last`."""
+    s = State(engine)
+    for i in range(length):
+        s.add(link, parent=i - 1 if i else None)
+    s.add(last, parent=length - 1)
+    for i in range(length):
+        s.edge(i, "v", i + 1, EXPRESSION)
+    return s
+
+
+def outcome_on_stack(call, size=1024 * 1024):
+    result = []
+
+    def work():
+        try:
+            result.append(call())
+        except RecursionError as error:
+            result.append(error)
+
+    on_small_stack(work, size)
+    return result[0]
+
+
+def assert_bounded(result):
+    if isinstance(result, RecursionError):
+        # ours name the walk; the host's ast.fix_missing_locations, which
+        # recurses in Python, raises the interpreter's own
+        allowed = [f"maximum recursion depth exceeded during {walk}" for walk in WALKS]
+        assert str(result) in allowed + ["maximum recursion depth exceeded"], str(result)
+    else:
+        assert type(result) is ast.Module
+
+
+# Variants of the 10,000-link chain, each sending a different walk to the
+# bottom of the tree.
+VARIANTS = {
+    "plain": dict(),
+    # an identifier overlay at the root renames through the whole tree
+    "renamed": dict(overlay=("identifier", "renamed")),
+    # an external overlay binds through it
+    "bound": dict(overlay=("external", "x"), literals={0: "(1, 2)"}),
+    # every link's literal reference is lowered
+    "references": dict(link="g(quorvel_hole(v), quorvel_ref('a.b'))"),
+}
+
+
+@pytest.mark.parametrize("name", list(VARIANTS))
+def test_ten_thousand_expression_edges(bundled, name):
+    variant = VARIANTS[name]
+    link = variant.get("link", "quorvel_import(x)\ng(quorvel_hole(v))")
+    s = expression_chain(bundled, 10_000, link=link)
+    if "overlay" in variant:
+        kind, label = variant["overlay"]
+        s.overlay(0, "x", kind, label)
+    literals = variant.get("literals", {})
+    assert_bounded(outcome_on_stack(lambda: s.materialize(literals)))
+    assert_bounded(outcome_on_stack(lambda: s.materialize(literals, policy="native")))
+    # a short chain still materializes on the same engine afterwards
+    short = expression_chain(bundled, 3, link=link)
+    if "overlay" in variant:
+        short.overlay(0, "x", *variant["overlay"])
+    assert type(short.materialize(literals)) is ast.Module
+
+
+def test_a_deep_shared_source_is_copied_with_bounded_stack(bundled):
+    # the bottom of a 10,000-link chain feeds two holes: the first use copies
+    # the whole deep expression
+    s = expression_chain(bundled, 10_000)
+    top = s.add("pair(quorvel_hole(a), quorvel_hole(b))", parent=None)
+    assert top is not None
+    s.edge(10_001, "a", 0, EXPRESSION)
+    s.edge(10_001, "b", 0, EXPRESSION)
+    assert_bounded(outcome_on_stack(lambda: s.materialize(root=10_001)))
+
+
+def test_a_thousand_links_materialize_on_a_small_stack(bundled):
+    # (positions from the templates: ast.fix_missing_locations would hit the
+    # interpreter's recursion limit first)
+    s = expression_chain(bundled, 1_000)
+    result = outcome_on_stack(lambda: s.materialize(policy="native"))
+    assert type(result) is ast.Module
+    node, depth = result.body[0].value, 0
+    while isinstance(node, ast.Call):
+        assert node.func.id == "g"
+        node, depth = node.args[0], depth + 1
+    assert depth == 1_000 and node.id == "x"
