@@ -1,3 +1,5 @@
+import os
+
 import pytest
 
 import _quorvel_native_engine as qn
@@ -74,11 +76,18 @@ def records(engine, source, **kwargs):
     return out
 
 
+# Frames are several times larger in sanitizer builds (`make sanitize` sets
+# QUORVEL_SANITIZED): small stacks grow with them, so that what fits in a
+# small stack of a normal build fits in the sanitized one too.
+STACK_SCALE = 16 if os.environ.get("QUORVEL_SANITIZED") else 1
+
+
 def on_small_stack(work, size=128 * 1024):
-    """Runs work() on a new thread whose stack is `size` bytes, and waits for it."""
+    """Runs work() on a new thread whose stack is `size` bytes (times
+    STACK_SCALE), and waits for it."""
     import threading
 
-    old = threading.stack_size(size)
+    old = threading.stack_size(size * STACK_SCALE)
     try:
         thread = threading.Thread(target=work)
         thread.start()
