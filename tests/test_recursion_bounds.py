@@ -103,3 +103,20 @@ def test_a_thousand_links_materialize_on_a_small_stack(bundled):
         assert node.func.id == "g"
         node, depth = node.args[0], depth + 1
     assert depth == 1_000 and node.id == "x"
+
+
+def test_long_occurrence_chains_in_snapshots_and_plans():
+    # the plan, the state snapshot and the index snapshot of a chain of
+    # 10,000 occurrences, each the parent of the next, on a 1 MiB stack
+    from test_materialize import chain
+    from test_plan import engine_with
+
+    engine = engine_with()
+    s = chain(engine, "x = 1\nquorvel_hole(next)\n", "y = 2\n", 10_000)
+    calls = {
+        "plan": lambda: len(qn.assembly_state_materialization_plan_snapshot(engine, s.state, 0)["operation_stream"]),
+        "state": lambda: len(qn.assembly_state_snapshot(engine, s.state)["occurrences"]),
+        "index": lambda: len(qn.assembly_state_index_snapshot(engine, s.state)["by_build_path"]),
+    }
+    got = outcome_on_stack(lambda: {name: call() for name, call in calls.items()})
+    assert got == {"plan": 10_000, "state": 10_001, "index": 10_001}
