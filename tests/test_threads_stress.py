@@ -31,7 +31,7 @@ from test_request_batch import BatchWorld, entry
 
 SCALE = int(os.environ.get("QUORVEL_THREAD_STRESS", "1"))
 THREADS = 8
-CALLS_PER_THREAD = 300 * SCALE
+CALLS_PER_THREAD = 200 * SCALE
 # Generous: a stuck thread, not a slow machine, is what this catches.
 WATCHDOG_SECONDS = 300 * SCALE
 
@@ -166,15 +166,18 @@ def outcome(call, furnished):
 
 
 class Garbage:
-    """A reference cycle whose finalizer runs Python code: collected in the
-    middle of native calls that allocate, it hands the interpreter lock to
-    other threads there."""
+    """A reference cycle whose finalizer hands the interpreter lock to other
+    threads and then makes a call of its own. Collected in the middle of
+    native calls that allocate, on whichever thread allocates, it runs both
+    inside them: other threads' calls and a nested one."""
 
-    def __init__(self):
+    def __init__(self, then):
         self.me = self
+        self.then = then
 
     def __del__(self):
         time.sleep(0)
+        self.then()
 
 
 @pytest.fixture
@@ -209,27 +212,33 @@ def test_threads_share_engines_while_others_close_them(host_module):
                 return
         problems.append((name, target, result if result[0] == "raises" else "a different result"))
 
-    def calls_of(index):
-        rng = random.Random(index)
-        for _ in range(CALLS_PER_THREAD):
-            Garbage()
-            target = rng.choice(["shared", "doomed", "own"])
-            if target == "doomed" and rng.random() < 0.08:
-                old = doomed[0]
-                result = outcome(lambda f: qn.engine_close(f.engine), old)
-                if result[0] == "returns":
-                    closed.append(old)
-                    doomed[0] = Furnished()
-                check("close", result, target)
-                continue
-            furnished = {"shared": shared, "doomed": doomed[0], "own": own[index]}[target]
-            name, call = rng.choice(CALLS)
-            check(name, outcome(call, furnished), target)
+    def one_call(rng, index):
+        target = rng.choice(["shared", "doomed", "own"])
+        if target == "doomed" and rng.random() < 0.08:
+            old = doomed[0]
+            result = outcome(lambda f: qn.engine_close(f.engine), old)
+            if result[0] == "returns":
+                closed.append(old)
+                doomed[0] = Furnished()
+            check("close", result, target)
+            return
+        furnished = {"shared": shared, "doomed": doomed[0], "own": own[index]}[target]
+        name, call = rng.choice(CALLS)
+        check(name, outcome(call, furnished), target)
+
+    def nested(rng, index):
+        try:
+            one_call(rng, index)
+        except BaseException as error:  # raised in a finalizer, it would only be printed
+            problems.append(("nested", index, repr(error)))
 
     def worker(index):
+        rng = random.Random(index)
         try:
-            calls_of(index)
-        except BaseException as error:  # noqa: B036 - a dying thread is a finding too
+            for _ in range(CALLS_PER_THREAD):
+                Garbage(lambda: nested(rng, index))
+                one_call(rng, index)
+        except BaseException as error:  # a thread that dies is a finding too
             problems.append(("worker", index, repr(error)))
 
     threads = [threading.Thread(target=worker, args=(i,), daemon=True) for i in range(THREADS)]
