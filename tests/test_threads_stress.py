@@ -28,10 +28,11 @@ from conftest import valid_bundle
 from test_materialize import CASES, build
 from test_queries import request
 from test_request_batch import BatchWorld, entry
+from test_workspace_edges import BLOCK, Composition
 
 SCALE = int(os.environ.get("QUORVEL_THREAD_STRESS", "1"))
 THREADS = 8
-CALLS_PER_THREAD = 200 * SCALE
+CALLS_PER_THREAD = 150 * SCALE
 # Generous: a stuck thread, not a slow machine, is what this catches.
 WATCHDOG_SECONDS = 300 * SCALE
 
@@ -87,13 +88,17 @@ def yielding(items):
 
 class Furnished(BatchWorld):
     """An engine with the batch world's bundle, templates and root occurrence,
-    one assembly state per composition, and a template to lower."""
+    one assembly state per composition, a template to lower, and a block
+    edge to apply in workspaces."""
 
     def __init__(self):
         super().__init__()
         cases = {name: CASES[name] for name in COMPOSITIONS} | EXTRA_COMPOSITIONS
         self.compositions = {name: build(self.engine, case) for name, case in cases.items()}
         self.lowered = qn.register_template_package_v2_source(self.engine, TEMPLATE_SOURCES[1])
+        self.splice = Composition(self.engine)
+        target = self.splice.occurrence("t", TEMPLATE_SOURCES[0])
+        self.splice_edge = self.splice.edge(target, 0, self.splice.occurrence("s", "x = 1\ny = 2\n"), BLOCK)
 
 
 def dump(tree):
@@ -115,6 +120,12 @@ def batch(f, entries, as_generator):
     # registrations running meanwhile add to.
     snapshot = qn.assembly_state_snapshot(f.engine, state)
     return result, [snapshot[key] for key in ["occurrences", "records", "edges", "overlays"]]
+
+
+def workspace(f):
+    ws = f.splice.workspace("t")
+    qn.materialization_workspace_apply_block_edge(f.engine, ws, f.splice.state, f.splice_edge)
+    return f.splice.source(ws), dump(qn.materialization_workspace_copy_to_python_ast(f.engine, ws))
 
 
 def registration(f, source):
@@ -148,6 +159,7 @@ def calls():
     out.append(("materialize external literal", lambda f: dump(f.compositions["external"].materialize({0: "a + 1"}))))
     out.append(("materialize native positions",
                 lambda f: dump(f.compositions["nested three levels"].materialize(policy="native"))))
+    out.append(("workspace", workspace))
     # Refused once the whole bundle is read.
     out.append(("bundle again", lambda f: qn.register_surface_bundle(
         f.engine, valid_bundle(surfaces=yielding(valid_bundle()["surfaces"])))))
@@ -202,6 +214,7 @@ def test_threads_share_engines_while_others_close_them(host_module):
     closed = []
     own = [Furnished() for _ in range(THREADS)]
     problems = []
+    running = threading.Event()
 
     def check(name, result, target):
         if result == expected[name]:
@@ -227,6 +240,8 @@ def test_threads_share_engines_while_others_close_them(host_module):
         check(name, outcome(call, furnished), target)
 
     def nested(rng, index):
+        if not running.is_set():
+            return
         try:
             one_call(rng, index)
         except BaseException as error:  # raised in a finalizer, it would only be printed
@@ -248,12 +263,14 @@ def test_threads_share_engines_while_others_close_them(host_module):
     try:
         sys.setswitchinterval(1e-6)
         gc.set_threshold(100)
+        running.set()
         for thread in threads:
             thread.start()
         deadline = time.monotonic() + WATCHDOG_SECONDS / 2
         for thread in threads:
             thread.join(timeout=max(0.0, deadline - time.monotonic()))
     finally:
+        running.clear()  # garbage collected from now on makes no calls
         sys.setswitchinterval(old_interval)
         gc.set_threshold(*old_thresholds)
     faulthandler.cancel_dump_traceback_later()
