@@ -24,7 +24,7 @@ import types
 import pytest
 
 import _quorvel_native_engine as qn
-from conftest import valid_bundle
+from conftest import check_in_child, valid_bundle
 from test_materialize import CASES, build
 from test_queries import request
 from test_request_batch import BatchWorld, entry
@@ -192,13 +192,18 @@ class Garbage:
         self.then()
 
 
+def host_modules():
+    """The modules of the host package, with Recorder as its lowering class."""
+    modules = {name: types.ModuleType(name) for name in
+               ["quorvel", "quorvel.lower_engine", "quorvel.lower_engine.package_v2"]}
+    modules["quorvel.lower_engine.package_v2"].LowerTemplatePackageV2 = Recorder
+    return modules
+
+
 @pytest.fixture
 def host_module(monkeypatch):
-    host = types.ModuleType("quorvel.lower_engine.package_v2")
-    host.LowerTemplatePackageV2 = Recorder
-    for name in ["quorvel", "quorvel.lower_engine"]:
-        monkeypatch.setitem(sys.modules, name, types.ModuleType(name))
-    monkeypatch.setitem(sys.modules, host.__name__, host)
+    for name, module in host_modules().items():
+        monkeypatch.setitem(sys.modules, name, module)
 
 
 def test_threads_share_engines_while_others_close_them(host_module):
@@ -284,3 +289,25 @@ def test_threads_share_engines_while_others_close_them(host_module):
     for furnished in closed:
         with pytest.raises(RuntimeError, match=f"^{CLOSED[1]}$"):
             qn.engine_snapshot(furnished.engine)
+
+
+def exit_while_threads_call_back():
+    """Run in a child: daemon threads are inside lowering calls, which run the
+    host's Python methods, when the interpreter exits. A thread that waits
+    for the interpreter lock then is ended where it waits, and unwinds
+    through the native frames without the lock."""
+    sys.modules.update(host_modules())
+    furnished = Furnished()
+
+    def lowering():
+        while True:
+            qn.lower_template_package_v2_from_registered_template(furnished.engine, furnished.lowered)
+
+    for _ in range(4):
+        threading.Thread(target=lowering, daemon=True).start()
+    time.sleep(0.2)
+    print("ok")
+
+
+def test_exit_while_threads_are_inside_calls():
+    check_in_child("test_threads_stress", "exit_while_threads_call_back()")

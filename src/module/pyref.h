@@ -47,9 +47,18 @@ public:
     PyObject* get() const noexcept { return obj_; }
     PyObject* release() noexcept { return std::exchange(obj_, nullptr); }
     explicit operator bool() const noexcept { return obj_ != nullptr; }
+    // Releases the reference only on a thread that holds the interpreter
+    // lock. Once the interpreter is finalizing, a thread that waits for the
+    // lock (in Python code a call runs, or in a C-API call that lets the
+    // lock go) is ended with pthread_exit, and its forced unwinding runs
+    // these destructors without the lock, while the finalizing thread frees
+    // objects: the reference is then left to the exiting process. A thread
+    // without the lock has no current thread state, and
+    // PyThreadState_GetDict() is null exactly then (or when its dict cannot
+    // be made, where leaking is the safe choice too).
     void reset() noexcept {
         PyObject* old = std::exchange(obj_, nullptr);
-        Py_XDECREF(old);
+        if (old != nullptr && PyThreadState_GetDict() != nullptr) Py_DECREF(old);
     }
 
 private:
