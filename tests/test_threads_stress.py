@@ -291,23 +291,54 @@ def test_threads_share_engines_while_others_close_them(host_module):
             qn.engine_snapshot(furnished.engine)
 
 
-def exit_while_threads_call_back():
-    """Run in a child: daemon threads are inside lowering calls, which run the
-    host's Python methods, when the interpreter exits. A thread that waits
-    for the interpreter lock then is ended where it waits, and unwinds
-    through the native frames without the lock."""
+class LockGoingIterator:
+    """An iterator whose finalizer lets the interpreter lock go."""
+
+    def __init__(self, items):
+        self.items = iter(items)
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        return next(self.items)
+
+    def __del__(self):
+        time.sleep(0)
+
+
+class Kinds:
+    def __iter__(self):
+        return LockGoingIterator(["hole.expr"])
+
+
+# Calls that run Python code: the host's methods while the engine is
+# borrowed, and the finalizer of the engine's last reference to an iterator.
+CALLBACKS = {
+    "host methods": lambda f: qn.lower_template_package_v2_from_registered_template(f.engine, f.lowered),
+    "an iterator's finalizer": lambda f: qn.assembly_state_query_demand_candidates(
+        f.engine, f.state, request(target_inventory_kinds=Kinds())),
+}
+
+
+def exit_while_threads_call_back(callback):
+    """Run in a child: daemon threads are inside calls that run Python code
+    when the interpreter exits. A thread that waits for the interpreter lock
+    then is ended where it waits: it unwinds through the native frames
+    without the lock, or would have to unwind out of a destructor."""
     sys.modules.update(host_modules())
     furnished = Furnished()
 
-    def lowering():
+    def calling():
         while True:
-            qn.lower_template_package_v2_from_registered_template(furnished.engine, furnished.lowered)
+            CALLBACKS[callback](furnished)
 
     for _ in range(4):
-        threading.Thread(target=lowering, daemon=True).start()
+        threading.Thread(target=calling, daemon=True).start()
     time.sleep(0.2)
     print("ok")
 
 
-def test_exit_while_threads_are_inside_calls():
-    check_in_child("test_threads_stress", "exit_while_threads_call_back()")
+@pytest.mark.parametrize("callback", list(CALLBACKS))
+def test_exit_while_threads_are_inside_calls(callback):
+    check_in_child("test_threads_stress", f"exit_while_threads_call_back({callback!r})")

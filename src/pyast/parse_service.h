@@ -25,9 +25,9 @@ namespace qv::pyast {
 // terminates the process when it leaves a noexcept frame, and destructors
 // are noexcept. The same holds for every caller up to the thread's start:
 // none may be noexcept or swallow the unwinding (py::guarded lets it pass).
-// A py::Ref the unwinding destroys is left unreleased (py::Ref::reset), as
-// is one in any other frame unwound that way: the same ending meets a thread
-// that waits for the lock in Python code the engine calls.
+// A py::Ref destroyed by that unwinding is left unreleased
+// (py::release_reference); the same ending meets a thread that waits for
+// the lock in Python code the engine calls.
 template <class Work>
 auto without_lock(Work&& work) -> decltype(work()) {
     std::optional<decltype(work())> result;
