@@ -7,7 +7,10 @@ Every call either returns what it returns when run alone, or raises what it
 raises alone (the deliberately bad inputs), or one of the borrowing errors,
 or, on the engine that gets closed, the closed-engine error. After the run
 every engine still open answers every call as before: no borrow is left
-behind. QUORVEL_THREAD_STRESS=N multiplies the number of calls per thread."""
+behind. QUORVEL_THREAD_STRESS=N multiplies the number of calls per thread.
+
+Last, the interpreter exits while daemon threads are inside calls that run
+Python code: the process ends cleanly."""
 
 import ast
 import faulthandler
@@ -179,9 +182,10 @@ def outcome(call, furnished):
 
 class Garbage:
     """A reference cycle whose finalizer hands the interpreter lock to other
-    threads and then makes a call of its own. Collected in the middle of
-    native calls that allocate, on whichever thread allocates, it runs both
-    inside them: other threads' calls and a nested one."""
+    threads and then makes a call of its own. The collector runs where
+    Python code runs, on whichever thread: between calls, or inside native
+    calls that run Python code (the host's methods, a bundle's iterator),
+    where both other threads' calls and the nested one then run."""
 
     def __init__(self, then):
         self.me = self
@@ -278,7 +282,7 @@ def test_threads_share_engines_while_others_close_them(host_module):
         running.clear()  # garbage collected from now on makes no calls
         sys.setswitchinterval(old_interval)
         gc.set_threshold(*old_thresholds)
-    faulthandler.cancel_dump_traceback_later()
+        faulthandler.cancel_dump_traceback_later()
     assert [t.name for t in threads if t.is_alive()] == []
     assert problems == []
 
