@@ -15,6 +15,18 @@ namespace qv::py {
 // call frame lets the pending exception reach the caller unchanged.
 struct PyErrorSet {};
 
+// Releases one owned reference, from a destructor (module/pyref.cpp).
+//
+// Once the interpreter is finalizing, a thread that waits for the
+// interpreter lock (in Python code a call runs, or in a C-API call that lets
+// the lock go) is ended with pthread_exit. Its forced unwinding runs
+// destructors without the lock while the finalizing thread frees objects:
+// such a reference is left to the exiting process. And a release that runs
+// Python code (a finalizer) may be where the thread is ended: the unwinding
+// may not leave the destructor, so the thread waits there for the process
+// to exit.
+void release_reference(PyObject* obj) noexcept;
+
 class Ref {
 public:
     Ref() noexcept = default;
@@ -49,7 +61,7 @@ public:
     explicit operator bool() const noexcept { return obj_ != nullptr; }
     void reset() noexcept {
         PyObject* old = std::exchange(obj_, nullptr);
-        Py_XDECREF(old);
+        if (old != nullptr) release_reference(old);
     }
 
 private:

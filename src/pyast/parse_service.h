@@ -24,9 +24,10 @@ namespace qv::pyast {
 // lock back ends any other thread with pthread_exit, whose forced unwinding
 // terminates the process when it leaves a noexcept frame, and destructors
 // are noexcept. The same holds for every caller up to the thread's start:
-// none may be noexcept or swallow the unwinding (py::guarded lets it pass),
-// and none may hold a py::Ref across the call, since the thread does not get
-// the lock back to release it.
+// none may be noexcept or swallow the unwinding (py::guarded lets it pass).
+// A py::Ref destroyed by that unwinding is left unreleased
+// (py::release_reference); the same ending meets a thread that waits for
+// the lock in Python code the engine calls.
 template <class Work>
 auto without_lock(Work&& work) -> decltype(work()) {
     std::optional<decltype(work())> result;
