@@ -96,8 +96,8 @@ def case(function, shape, n, expected=LINEAR, fresh=False, calls=1):
 OPERATIONS = ["gate_no_unresolved", "keep_name", "managed_import_request", "rename_if_collides", "strip_marker",
               "splice_body_at_marker", "replace_expression", "splice_parameters", "append_clause",
               "splice_call_arguments", "rewrite_identifier", "lower_external_ref"]
-BLOCK, EXPRESSION, PARAMETERS, ARGUMENTS = (f"quorvel.operation.{k}" for k in (
-    "splice_body_at_marker", "replace_expression", "splice_parameters", "splice_call_arguments"))
+BLOCK, EXPRESSION, PARAMETERS, ARGUMENTS, CLAUSE = (f"quorvel.operation.{k}" for k in (
+    "splice_body_at_marker", "replace_expression", "splice_parameters", "splice_call_arguments", "append_clause"))
 PAIRS = [("block.hole", "block.production"), ("expression.hole", "expression.production"),
          ("parameter.hole", "parameter.production"), ("elif.target", "elif.production"),
          ("funcargs.hole", "funcargs.production")]
@@ -504,14 +504,31 @@ def chain_state(k, link="step = 1\nquorvel_hole(next)\n", last="done = True\n", 
     return c
 
 
-def fan_state(k):
+def wide_state(target, source, operation):
+    """A root whose n holes sit in one list (the arguments of one call, the
+    parameters of one def), each filled by one leaf."""
+    def build(k):
+        c = Composition()
+        root = c.occurrence(target(k), ["r"])
+        leaf = c.occurrence(source, ["l"], root)
+        for i in range(k):
+            c.edge(root, i, leaf, operation)
+        return c
+    return build
+
+
+def fan_state(k, target="quorvel_hole(h)\n", source="y = 2\n", operation=BLOCK):
     """One source occurrence used by n edges into one hole."""
     c = Composition()
-    root = c.occurrence("quorvel_hole(h)\n", ["r"])
-    leaf = c.occurrence("y = 2\n", ["l"], root)
+    root = c.occurrence(target, ["r"])
+    leaf = c.occurrence(source, ["l"], root)
     for _ in range(k):
-        c.edge(root, 0, leaf)
+        c.edge(root, 0, leaf, operation)
     return c
+
+
+ROUTE = "def route(c):\n    if c == 0:\n        return 0\n    elif quorvel_elif(cases):\n        pass\n"
+CASE = "def quorvel_elif():\n    if c == 1:\n        return 1\n"
 
 
 STATE_SHAPES = [
@@ -522,6 +539,13 @@ STATE_SHAPES = [
     ("chain of n nested defs", lambda k: chain_state(k, "def step():\n    quorvel_hole(next)\n"), 100),
     ("chain of n expression holes", lambda k: chain_state(k, "f(quorvel_hole(e))", "x", EXPRESSION), 100),
     ("one source used by n edges", fan_state, 300),
+    ("one elif hole, n clauses: n levels", lambda k: fan_state(k, ROUTE, CASE, CLAUSE), 300),
+    ("root, n argument holes in one call",
+     wide_state(lambda k: "g(" + ", ".join(f"*quorvel_hole(a{i})" for i in range(k)) + ")\n",
+                "quorvel_funcargs(1, 2)\n", ARGUMENTS), 300),
+    ("root, n parameter holes in one def",
+     wide_state(lambda k: "def f(" + ", ".join(f"x{i}__quorvel_param_hole__" for i in range(k)) + "):\n    pass\n",
+                "def quorvel_params(p=1): pass\n", PARAMETERS), 300),
 ]
 
 
