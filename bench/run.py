@@ -28,7 +28,10 @@ Reports, as medians of N repeated passes over the same files:
   and call-argument holes filled through three levels) materialized into one
   ast.Module, against the same splicing done in Python with copy.deepcopy and
   an ast.NodeTransformer (same ast.dump); a chain of 1,000 occurrences, each
-  splicing the next into a block hole, against a chain of 100.
+  splicing the next into a block hole, against a chain of 100;
+- growth with adversarial inputs (bench/growth.py): for every function whose
+  input can grow, one call at a size n and at 10n for long, wide, deep and
+  repetitive shapes of that input, and the ratio of the two times.
 Absolute numbers depend on the machine; the ratios are what to quote.
 """
 
@@ -45,6 +48,8 @@ import time
 import warnings
 
 import _quorvel_native_engine as native
+
+import growth
 
 
 def stdlib_sources(limit=None):
@@ -792,6 +797,9 @@ def main():
     for name, (hundred, thousand) in chains.items():
         print(f"  a {name} chain of 1,000 block splices: {thousand / hundred:.1f} times a chain of 100 "
               f"({thousand * 1e3:.1f} ms against {hundred * 1e3:.2f} ms; target at most 12)")
+
+    print()
+    growth.print_table(growth.growth_table(args.repeat), args.repeat)
 
 
 if __name__ == "__main__":

@@ -11,16 +11,15 @@ namespace qv::surfaces {
 namespace {
 
 // Keys met more than once, each listed once, in the order of their second
-// appearance.
+// appearance. Both checks are set lookups, so a bundle whose keys all repeat
+// costs no more than one whose keys are distinct.
 template <class Entries, class Key>
 std::vector<std::string> duplicate_keys(const Entries& entries, Key key_of) {
-    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view> seen, listed;
     std::vector<std::string> duplicates;
     for (const auto& entry : entries) {
         const std::string& key = key_of(entry);
-        if (!seen.insert(key).second &&
-            std::find(duplicates.begin(), duplicates.end(), key) == duplicates.end())
-            duplicates.push_back(key);
+        if (!seen.insert(key).second && listed.insert(key).second) duplicates.push_back(key);
     }
     return duplicates;
 }
