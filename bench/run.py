@@ -622,7 +622,9 @@ def python_composition(shape, parsed):
 def without_gc(fn):
     """fn() with the cyclic collector off, as timeit runs its statement: the
     ast objects a run makes would otherwise trigger collections whose cost
-    depends on everything else alive in the process."""
+    depends on everything else alive in the process. (The compositions are
+    timed in process CPU time, which other load on the machine does not
+    stretch.)"""
     gc.collect()
     gc.disable()
     try:
@@ -638,14 +640,14 @@ def compositions(repeat):
     parsed = {s: ast.parse(s) for s in (ROOT, HANDLER, STEP, EXPRESSION, PARAMETERS, ARGUMENTS)}
 
     def native_run(policy):
-        start = time.perf_counter()
+        start = time.process_time()
         module = native.assembly_state_materialize_to_python_ast(engine, state, {}, None, policy)
-        return time.perf_counter() - start, module
+        return time.process_time() - start, module
 
     def python_run():
-        start = time.perf_counter()
+        start = time.process_time()
         module = python_composition(shape, parsed)
-        return time.perf_counter() - start, module
+        return time.process_time() - start, module
 
     expected = ast.dump(python_run()[1])
     for policy in ("native", "fix_missing"):
@@ -669,9 +671,9 @@ def compositions(repeat):
             previous = occurrence
 
         def once():
-            start = time.perf_counter()
+            start = time.process_time()
             native.assembly_state_materialize_to_python_ast(chain_engine, chain_state, {}, None, "native")
-            return time.perf_counter() - start
+            return time.process_time() - start
 
         return statistics.median(without_gc(once) for _ in range(repeat))
 
