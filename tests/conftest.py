@@ -79,15 +79,16 @@ def records(engine, source, **kwargs):
 # Frames are several times larger in sanitizer builds (`make sanitize` sets
 # QUORVEL_SANITIZED): small stacks grow with them, so that what fits in a
 # small stack of a normal build fits in the sanitized one too.
-STACK_SCALE = 16 if os.environ.get("QUORVEL_SANITIZED") else 1
+SANITIZED = bool(os.environ.get("QUORVEL_SANITIZED"))
+STACK_SCALE = 16 if SANITIZED else 1
 
 
-def on_small_stack(work, size=128 * 1024):
+def on_small_stack(work, size=128 * 1024, scaled=True):
     """Runs work() on a new thread whose stack is `size` bytes (times
-    STACK_SCALE), and waits for it."""
+    STACK_SCALE unless `scaled` is false), and waits for it."""
     import threading
 
-    old = threading.stack_size(size * STACK_SCALE)
+    old = threading.stack_size(size * STACK_SCALE if scaled else size)
     try:
         thread = threading.Thread(target=work)
         thread.start()

@@ -138,9 +138,10 @@ def conversion_out_of_stack_check():
             except RecursionError as error:
                 errors.append(str(error))
 
-    on_small_stack(work)  # warm-up: caches, interned names
+    # (not scaled for sanitizer builds: the conversion must run out here)
+    on_small_stack(work, scaled=False)  # warm-up: caches, interned names
     before = sys.getallocatedblocks()
-    on_small_stack(work)
+    on_small_stack(work, scaled=False)
     assert errors == [CONVERSION_TOO_DEEP] * 40
     assert sys.getallocatedblocks() - before < 100
     print("ok")

@@ -10,6 +10,7 @@ import time
 import pytest
 
 import _quorvel_native_engine as qn
+from conftest import SANITIZED
 
 BENCH_KEYS = [
     "parser_backend",
@@ -325,6 +326,7 @@ print(peak_kib() - before)
 """
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator holds freed memory in quarantine")
 def test_bench_loop_holds_one_tree_at_a_time():
     def peak_growth(iterations):
         child = subprocess.run([sys.executable, "-c", PEAK_MEMORY, str(iterations)],

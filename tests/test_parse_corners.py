@@ -665,8 +665,12 @@ CHAINS = {
 @pytest.mark.parametrize("links", [1000, 2900])
 @pytest.mark.parametrize("kind", sorted(CHAINS))
 def test_long_chains_parse_as_cpython_parses_them(kind, links):
+    # on a thread with the main thread's stack (scaled in sanitizer builds,
+    # whose frames are larger)
     source = CHAINS[kind](links)
-    assert same_tree(qn.parse_module(source), ast.parse(source))
+    trees = []
+    on_small_stack(lambda: trees.extend([qn.parse_module(source), ast.parse(source)]), 8 * 1024 * 1024)
+    assert same_tree(*trees)
 
 
 def test_long_chains_parse_on_a_small_thread_stack():

@@ -31,6 +31,21 @@ PyObject* internal_failure_type() {
     return type;
 }
 
+PyObject* run_guarded(PyObject* (*run)(void*), void* body) {
+    try {
+        return run(body);
+    }
+#if defined(__GLIBCXX__)
+    catch (abi::__forced_unwind&) {
+        throw;
+    }
+#endif
+    catch (...) {
+        set_error_from_current_exception();
+        return nullptr;
+    }
+}
+
 void set_error_from_current_exception() noexcept {
     try {
         try {

@@ -4,12 +4,19 @@
 #include <Python.h>
 
 #include <string_view>
+#include <type_traits>
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
 #endif
 
 #include "module/pyref.h"
 #include "support/errors.h"
+
+#if defined(__GNUC__)
+#define QV_NO_UNDEFINED_CHECKS __attribute__((noinline, no_sanitize_undefined))
+#else
+#define QV_NO_UNDEFINED_CHECKS
+#endif
 
 namespace qv::py {
 
@@ -26,6 +33,14 @@ void set_error_from_current_exception() noexcept;
 [[noreturn]] void raise(PyObject* type, std::string_view message);
 [[noreturn]] void raise_type_error(std::string_view message);
 
+// Calls run(body) with C++ exceptions translated: its result, or null with
+// the pending exception set. Compiled apart from the bodies it runs, and
+// without the undefined-behaviour checks: the forced unwinding below
+// carries no exception object, so catching it binds the handler's
+// reference to null, which the sanitizer reports although nothing reads
+// it. The bodies themselves keep every check.
+QV_NO_UNDEFINED_CHECKS PyObject* run_guarded(PyObject* (*run)(void*), void* body);
+
 // Runs `body` with C++ exceptions translated; returns the new reference it
 // produced, or null with the pending exception set.
 //
@@ -35,19 +50,9 @@ void set_error_from_current_exception() noexcept;
 // unwinding must pass through here to the thread's start.
 template <class Body>
 PyObject* guarded(Body&& body) {
-    try {
-        Ref result = body();
-        return result.release();
-    }
-#if defined(__GLIBCXX__)
-    catch (abi::__forced_unwind&) {
-        throw;
-    }
-#endif
-    catch (...) {
-        set_error_from_current_exception();
-        return nullptr;
-    }
+    using Stored = std::remove_reference_t<Body>;
+    return run_guarded([](void* b) -> PyObject* { return (*static_cast<Stored*>(b))().release(); },
+                       const_cast<void*>(static_cast<const void*>(&body)));
 }
 
 }  // namespace qv::py

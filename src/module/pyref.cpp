@@ -1,5 +1,7 @@
 #include "module/pyref.h"
 
+#include "module/errors.h"
+
 #include <chrono>
 #include <thread>
 #if defined(__GLIBCXX__)
@@ -16,7 +18,8 @@ namespace {
 
 }  // namespace
 
-void release_reference(PyObject* obj) noexcept {
+// (No undefined-behaviour checks: see run_guarded in module/errors.h.)
+QV_NO_UNDEFINED_CHECKS void release_reference(PyObject* obj) noexcept {
     // A thread without the lock has no current thread state, and
     // PyThreadState_GetDict() is null exactly then (or when the thread's
     // dict cannot be made, where leaking is the safe choice too).
