@@ -23,8 +23,9 @@ FUZZ_TOOLCHAIN := $(FUZZ_DIR)/.toolchain
 
 fuzz: $(FUZZ_DIR)/fuzz_parser install
 	rm -rf $(FUZZ_DIR)/seeds && mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/corpus $(FUZZ_DIR)/crashes
-	$(VPY) -c 'import sysconfig, pathlib; print("\n".join(str(p) for p in sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).rglob("*.py")) if "site-packages" not in p.parts))' \
-	    | awk '{ printf "%s\0$(FUZZ_DIR)/seeds/%05d.py\0", $$0, NR }' | xargs -0 -n 2 ln -s
+	$(VPY) -c 'import os, sys, sysconfig, pathlib; stdlib = pathlib.Path(sysconfig.get_paths()["stdlib"]); \
+	    files = sorted(p for p in stdlib.rglob("*.py") if "site-packages" not in p.parts); \
+	    [os.symlink(p, f"{sys.argv[1]}/{i:05d}.py") for i, p in enumerate(files)]' $(FUZZ_DIR)/seeds
 	$(FUZZ_DIR)/fuzz_parser -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
 	    -dict=tools/fuzz_parser.dict -artifact_prefix=$(FUZZ_DIR)/crashes/ -print_final_stats=1 \
 	    $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
