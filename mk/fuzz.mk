@@ -16,7 +16,8 @@ FUZZ_EXAMPLES ?= 3000
 FUZZ_CXX      ?= clang++
 FUZZ_CXXFLAGS := -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
                  -fno-sanitize-recover=undefined -Isrc -I$(FUZZ_DIR)/generated
-FUZZ_SRCS     := $(wildcard src/ir/*.cpp src/parser/*.cpp) src/support/stack_limit.cpp tools/fuzz_parser.cpp
+FUZZ_SRCS     := $(wildcard src/ir/*.cpp src/parser/*.cpp) src/support/stack_limit.cpp src/support/quote.cpp \
+                 $(filter-out %_py.cpp,$(wildcard src/extract/*.cpp src/package/*.cpp)) tools/fuzz_parser.cpp
 FUZZ_OBJS     := $(patsubst %.cpp,$(FUZZ_DIR)/obj/%.o,$(FUZZ_SRCS))
 FUZZ_GEN      := $(FUZZ_DIR)/generated/.stamp
 FUZZ_TOOLCHAIN := $(FUZZ_DIR)/.toolchain
@@ -28,7 +29,7 @@ fuzz: $(FUZZ_DIR)/fuzz_parser install
 	    [os.symlink(p, f"{sys.argv[1]}/{i:05d}.py") for i, p in enumerate(files)]' $(FUZZ_DIR)/seeds
 	$(FUZZ_DIR)/fuzz_parser -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
 	    -dict=tools/fuzz_parser.dict -artifact_prefix=$(FUZZ_DIR)/crashes/ -print_final_stats=1 \
-	    $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
+	    $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds tools/fuzz_seeds
 	QUORVEL_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(VPY) -m pytest -q -p no:cacheprovider tests/test_fuzz_functions.py
 
 # clang and its fuzzer runtime from Debian's packages, installed when a probe

@@ -23,7 +23,9 @@ from hypothesis import HealthCheck, given, settings, strategies as st
 import _quorvel_native_engine as qn
 from conftest import valid_bundle
 from test_module_frame import SIGNATURES
+from test_plan import ALL_OPS
 from test_queries import request as query_request
+from test_request_batch import composition_bundle
 from test_request_batch import entry as batch_entry
 from test_template_store import locator as template_locator
 from test_template_store import record as template_record
@@ -71,13 +73,14 @@ POOL = [
     "def route(c):\n    if c == 0:\n        return 0\n    elif quorvel_elif(cases):\n        pass\n    else:\n        return -1\n",
     "quorvel_import(x)\ny = x + 1\nquorvel_hole(more)\n",
     "def quorvel_params(p, *, q=1): pass\n",
-    "quorvel_funcargs(1, k=2)\n",
+    "quorvel_funcargs(k=2, m=h(3))\n",
     "v = quorvel_ref('os.path')\nw = quorvel_ref(external=e)\nprint(e)\n",
     "quorvel_export(x__quorvel_arg__)\nz = g(quorvel_insert(t, v))\nquorvel_bind_external(b)\n",
     "quorvel_comment('c')\nwith quorvel_hole(slot) as quorvel_fallback:\n    z = 0\nfor i in r:\n    quorvel_hole(loop)\n",
     "def quorvel_elif():\n    if c == 1:\n        return 1\n",
     "x = quorvel_ref('a').quorvel_v\nf(quorvel_keep(n))\n",
     "",
+    "quorvel_insert(t, v)\n",
 ]
 SNIPPETS = ["quorvel_hole(", "quorvel_import(", "quorvel_ref(external=", "quorvel_insert(", "quorvel_pass(",
             "quorvel_funcargs(", "quorvel_params", "quorvel_elif(", "__quorvel_arg__", "__quorvel_param_hole__",
@@ -99,33 +102,43 @@ SEGMENTS = ["body", "value", "args", "targets", "orelse", "func", "elts", "keywo
 INDEXES = ["", "[0]", "[1]", "[2]", "[+1]", "[-1]", "[]", "[x]", "[99999999999999999999]", "[4294967296]", "[0][1]", "["]
 
 
+# A composition over POOL: (template, parent) per occurrence, edges as
+# (target occurrence, record, source occurrence, operation) that fill every
+# kind of hole, overlays as (occurrence, record, kind, label).
+OCCURRENCES = [(0, None), (2, 0), (3, 0), (4, 0), (11, 0), (1, 0), (8, 5), (7, 0), (5, 7), (6, 1)]
+EDGES = [(0, 1, 1, OPERATIONS[0]), (0, 2, 4, OPERATIONS[1]), (0, 0, 2, OPERATIONS[3]), (0, 4, 3, OPERATIONS[4]),
+         (5, 0, 6, OPERATIONS[2]), (7, 0, 8, OPERATIONS[0]), (1, 1, 9, OPERATIONS[0])]
+OVERLAYS = [(1, 0, "identifier", "renamed"), (8, 0, "external", "e"), (9, 1, "identifier", "s")]
+
+
 class World:
     """Engines and handles of every kind, built the same way for every example."""
 
     def __init__(self):
-        self.engine = self.bundled()
+        # Every operation and the composition surfaces: plans and
+        # materialization get past the registration checks.
+        self.engine = qn.engine_create()
+        qn.register_surface_bundle(self.engine, composition_bundle() | {"operations": [
+            {"operation_key": key, "version": 1, "summary": key} for key in ALL_OPS]})
         self.templates = [qn.register_template_package_v2_source(self.engine, s) for s in POOL]
         extracted = qn.extract_template_snapshot(self.engine, POOL[0])
         self.templates.append(qn.register_template_snapshot(self.engine, extracted))
         self.snapshots = [extracted, template_snapshot()]
         self.state = qn.assembly_state_create(self.engine)
-        self.occurrences, self.records = [], []
-        for i, (t, parent) in enumerate([(0, None), (2, 0), (3, 0), (1, 1), (4, 0), (5, 2), (7, 0)]):
+        self.occurrences, self.records, record_of = [], [], {}
+        for i, (t, parent) in enumerate(OCCURRENCES):
             parent_handle = self.occurrences[parent] if parent is not None else None
             self.occurrences.append(qn.assembly_state_append_occurrence(
                 self.engine, self.state, self.templates[t], ["root", str(i)], parent_handle))
-            count = len(qn.template_package_v2_snapshot(self.engine, self.templates[t])["records"])
-            self.records += [qn.assembly_state_record_handle(self.engine, self.state, self.occurrences[-1], r)
-                             for r in range(count)]
-        self.edges = [
-            qn.assembly_state_append_edge(self.engine, self.state, self.records[r], self.occurrences[o], op, 0)
-            for r, o, op in [(0, 1, OPERATIONS[0]), (2, 4, OPERATIONS[1]), (3, 2, OPERATIONS[3]), (1, 6, OPERATIONS[0])]
-        ]
-        self.overlays = [
-            qn.assembly_state_append_overlay(self.engine, self.state, self.records[r], kind, label)
-            for r, kind, label in [(0, "identifier", "z"), (1, "external", "e"), (2, "gate", "g")]
-        ]
-        self.workspaces = [qn.materialization_workspace_create(self.engine, self.templates[t]) for t in (0, 5, 10)]
+            for r in range(len(qn.template_package_v2_snapshot(self.engine, self.templates[t])["records"])):
+                record_of[i, r] = qn.assembly_state_record_handle(self.engine, self.state, self.occurrences[-1], r)
+                self.records.append(record_of[i, r])
+        self.edges = [qn.assembly_state_append_edge(self.engine, self.state, record_of[target, r],
+                                                    self.occurrences[source], operation, 0)
+                      for target, r, source, operation in EDGES]
+        self.overlays = [qn.assembly_state_append_overlay(self.engine, self.state, record_of[o, r], kind, label)
+                         for o, r, kind, label in OVERLAYS]
+        self.workspaces = [qn.materialization_workspace_create(self.engine, self.templates[t]) for t in (0, 1, 2, 5, 7)]
         # A second state of the same engine: its handles are of the right
         # kind and engine, but another state.
         self.state2 = qn.assembly_state_create(self.engine)
@@ -138,6 +151,11 @@ class World:
         qn.engine_close(self.closed)
         self.bare = qn.engine_create()
         self.module = qn.compile_composable("def f(a):\n    return [a for a in a]\n")
+        self.pools = {
+            "engine": [self.engine], "template": self.templates, "state": [self.state],
+            "occurrence": self.occurrences, "record": self.records,
+            "edge": self.edges, "overlay": self.overlays, "workspace": self.workspaces,
+        }
 
     @staticmethod
     def bundled():
@@ -160,20 +178,31 @@ class World:
         }
 
     def own(self, kind):
-        return {
-            "engine": [self.engine], "template": self.templates, "state": [self.state, self.state2],
-            "occurrence": self.occurrences + [self.occurrence2], "record": self.records + [self.record2],
-            "edge": self.edges, "overlay": self.overlays, "workspace": self.workspaces,
-        }[kind]
+        return self.pools[kind]
+
+    def keep(self, result):
+        """Adds a handle a call returned to the pool of its kind."""
+        for kind, cls in HANDLE_CLASSES.items():
+            if type(result) is cls:
+                self.pools[kind].append(result)
 
     def foreign(self, kind):
+        """Handles of the right kind that the engine refuses."""
         if kind == "engine":
             return [self.other, self.closed, self.bare]
-        return [self.other_handles[kind], self.closed_handles[kind]]
+        of_state2 = {"state": [self.state2], "occurrence": [self.occurrence2], "record": [self.record2]}
+        return [self.other_handles[kind], self.closed_handles[kind]] + of_state2.get(kind, [])
 
     def every_handle(self):
         return [h for kind in ["engine", "template", "state", "occurrence", "record", "edge", "overlay", "workspace"]
                 for h in self.own(kind)[:2] + self.foreign(kind)] + [self.module]
+
+
+HANDLE_CLASSES = {
+    "engine": qn.EngineHandle, "template": qn.NativeTemplateHandle, "state": qn.NativeAssemblyStateHandle,
+    "occurrence": qn.NativeOccurrenceHandle, "record": qn.NativeRecordHandle, "edge": qn.NativeEdgeHandle,
+    "overlay": qn.NativeOverlayHandle, "workspace": qn.NativeMaterializationWorkspaceHandle,
+}
 
 
 # ---- mutations ------------------------------------------------------------
@@ -227,9 +256,29 @@ def mutated(draw, value):
     return value
 
 
+# Long chains around markers, `n` links each: every walk over the template
+# meets a deep tree.
+DEEP = [
+    lambda n: "y = " + "- " * n + "quorvel_hole(v)\n",
+    lambda n: "y = quorvel_ref('a')" + ".b" * n + "\n",
+    lambda n: "y = " + "a if b else " * n + "quorvel_hole(v)\n",
+    lambda n: "if a:\n    pass\n" + "elif b:\n    quorvel_hole(h)\n" * n,
+    lambda n: "if a:\n    pass\n" + "elif quorvel_elif(c):\n    pass\n" * n,
+    lambda n: "y = " + "+".join(["quorvel_import(x)"] * n) + "\n",
+    lambda n: "y = f" + "(quorvel_hole(v))" * n,
+    lambda n: "y = " + "not " * n + "quorvel_ref(external=e)\n",
+    lambda n: "y = " + "lambda: " * n + "quorvel_hole(v)",
+    lambda n: "y = " + "(" * min(n, 190) + "quorvel_insert(t, v)" + ")" * min(n, 190),
+    lambda n: "".join("    " * i + f"def f{i}(x__quorvel_arg__):\n" for i in range(min(n, 90)))
+    + "    " * min(n, 90) + "quorvel_hole(b)\n",
+]
+
+
 @st.composite
 def sources(draw):
     """Marker sources, with snippets put in and ranges cut out."""
+    if draw(st.integers(0, 9)) == 0:
+        return draw(st.sampled_from(DEEP))(draw(st.sampled_from([3, 300, 2900])))
     text = draw(st.sampled_from(POOL))
     for _ in range(draw(st.integers(0, 3))):
         at = draw(st.integers(0, len(text)))
@@ -246,20 +295,16 @@ def odd():
     return st.sampled_from(ODD)
 
 
-def texts(*valid):
-    return st.one_of(st.sampled_from(valid), st.text(max_size=12), odd()) if valid else st.one_of(st.text(max_size=12), odd())
+def texts():
+    return st.one_of(st.text(max_size=12), st.sampled_from(["\ud800", "a\udfffb", StrSub("x"), "\x00", "é"]))
 
 
-def u64s():
-    return st.one_of(st.integers(0, 12), st.integers(-2**64, 2**65), odd())
+def wrong(world):
+    """Values of a wrong type for any parameter."""
+    return st.one_of(odd(), st.sampled_from(world.every_handle()))
 
 
-def handles(world, kind):
-    return st.one_of(st.sampled_from(world.own(kind)), st.sampled_from(world.foreign(kind)),
-                     st.sampled_from(world.every_handle()), odd())
-
-
-def requests(world):
+def requests():
     fields = st.fixed_dictionaries({
         "name": st.sampled_from([None] + NAMES),
         "build_match": st.sampled_from(SELECTORS),
@@ -268,10 +313,10 @@ def requests(world):
         "identifier_bindings": st.one_of(st.none(), st.lists(st.tuples(
             st.integers(0, 8), st.sampled_from(NAMES), st.sampled_from(NAMES)), max_size=3)),
     })
-    return fields.map(lambda f: query_request(**f)).flatmap(mutated)
+    return fields.map(lambda f: query_request(**f))
 
 
-def batch_entries(world):
+def batch_entries(world, templates):
     common = {
         "name": st.sampled_from([None] + NAMES),
         "build_match": st.sampled_from(SELECTORS),
@@ -280,7 +325,7 @@ def batch_entries(world):
     }
     composable = st.fixed_dictionaries({
         **common,
-        "source_template": handles(world, "template"),
+        "source_template": templates,
         "source_instance_name": st.sampled_from(["part", "", "a/b", "*"]),
         "operation_order": st.integers(-2**63 - 1, 2**63),
     }).map(lambda f: batch_entry("composable", **f))
@@ -289,90 +334,89 @@ def batch_entries(world):
     external = st.fixed_dictionaries({**common, "value_token": st.integers(-1, 2**64)}).map(
         lambda f: batch_entry("external", **f))
     other = st.sampled_from(["gate", "", None]).map(batch_entry)
-    return st.lists(st.one_of(composable, identifier, external, other), max_size=4).flatmap(mutated)
-
-
-def bundles():
-    return mutated(valid_bundle())
+    return st.lists(st.one_of(composable, identifier, external, other), max_size=4)
 
 
 def template_snapshots(world):
-    rows = st.just(template_snapshot(records=[template_record(0), template_record(1, name="y", locator_id=1)],
-                                     locators=[template_locator(0), template_locator(1, parent=0)]))
-    return st.one_of(st.sampled_from(world.snapshots), rows).flatmap(mutated)
+    rows = template_snapshot(records=[template_record(0), template_record(1, name="y", locator_id=1)],
+                             locators=[template_locator(0), template_locator(1, parent=0)])
+    return st.sampled_from(world.snapshots + [rows])
 
 
 def ast_paths():
     segment = st.builds(str.__add__, st.sampled_from(SEGMENTS), st.sampled_from(INDEXES))
-    return st.one_of(st.lists(segment, max_size=5).map("/".join), st.sampled_from([".", "", "/", "//"]), texts())
+    return st.one_of(st.lists(segment, max_size=5).map("/".join), st.sampled_from([".", "", "/", "//"]))
 
 
-def external_literals():
-    keys = st.one_of(st.integers(-2, 12), st.sampled_from([2**64, -2**64, 10**40, IntSub(1), True, "0", None]))
-    values = st.one_of(st.sampled_from(LITERALS), st.text(max_size=8), odd())
-    return st.one_of(st.dictionaries(keys, values, max_size=4), st.builds(DictSub, st.dictionaries(keys, values, max_size=2)),
-                     odd())
+def external_literals(keys):
+    values = st.one_of(st.sampled_from(LITERALS), st.text(max_size=8))
+    return st.dictionaries(keys, values, max_size=4)
 
 
 def build_paths():
-    parts = st.sampled_from(["root", "a", "", "*", "?", "a/b", "\ud800", StrSub("s"), 1, None, b"x"])
-    return st.one_of(st.lists(parts, max_size=4), st.lists(parts, max_size=4).map(tuple), texts("root"), odd())
+    return st.lists(st.sampled_from(["root", "a", "b", "c0"]), max_size=4)
+
+
+def handle_strategies(world, kind):
+    return st.sampled_from(world.own(kind)), st.one_of(st.sampled_from(world.foreign(kind)), wrong(world))
 
 
 def argument(world, function, name):
-    """The strategy for parameter `name` of `function`."""
+    """(valid, near miss) strategies for parameter `name` of `function`."""
+    huge = st.sampled_from([-1, -2**63 - 1, 2**63, 2**64 - 1, 2**64, 10**40, IntSub(3), Indexable(2), Indexable(-1)])
     if function == "assembly_state_append_edge" and name == "source":
-        return handles(world, "occurrence")
+        return handle_strategies(world, "occurrence")
+    if function == "register_surface_bundle" and name == "engine":
+        return st.just(world.bare), st.one_of(st.sampled_from([world.engine, world.closed]), wrong(world))
     if function == "engine_create" and name == "request":
-        return st.one_of(st.none(), st.just({}), st.just(DictSub(a=1)), odd())
+        return st.sampled_from([None, {}, DictSub(a=1)]), odd()
     if function == "bench_parse_convert" and name == "iterations":
-        # A benchmark runs as many times as asked: only counts that end soon,
-        # or that conversion refuses.
-        return st.one_of(st.integers(-2, 3), st.sampled_from([2**64, -2**64, 10**40]), odd().filter(
+        # A benchmark runs as many times as asked: counts that end soon, or
+        # that conversion refuses.
+        return st.integers(1, 3), st.one_of(st.sampled_from([0, -1, 2**64, -2**64, 10**40]), odd().filter(
             lambda v: not isinstance(v, int) or v < 100 or v >= 2**64))
+    kinds = {"handle": "engine", "left": "engine", "right": "engine", "engine": "engine", "state": "state",
+             "template": "template", "source_template": "template", "occurrence": "occurrence", "target": "record",
+             "record": "record", "edge": "edge", "overlay": "overlay", "workspace": "workspace"}
+    if name in kinds:
+        return handle_strategies(world, kinds[name])
+    if name == "parent_occurrence":
+        valid, near = handle_strategies(world, "occurrence")
+        return st.one_of(st.none(), valid), near
+    templates = st.one_of(st.sampled_from(world.templates), st.sampled_from(world.foreign("template")))
+    count = len(world.occurrences)
     table = {
-        "handle": lambda: handles(world, "engine"),
-        "left": lambda: handles(world, "engine"),
-        "right": lambda: handles(world, "engine"),
-        "engine": lambda: handles(world, "engine"),
-        "state": lambda: handles(world, "state"),
-        "template": lambda: handles(world, "template"),
-        "source_template": lambda: handles(world, "template"),
-        "occurrence": lambda: handles(world, "occurrence"),
-        "parent_occurrence": lambda: st.one_of(st.none(), handles(world, "occurrence")),
-        "target": lambda: handles(world, "record"),
-        "record": lambda: handles(world, "record"),
-        "edge": lambda: handles(world, "edge"),
-        "overlay": lambda: handles(world, "overlay"),
-        "workspace": lambda: handles(world, "workspace"),
-        "composable": lambda: st.one_of(st.just(world.module), st.sampled_from(world.every_handle()), odd()),
-        "source": lambda: st.one_of(sources(), texts()),
-        "filename": lambda: st.one_of(st.none(), texts("t.py", "<x>")),
-        "line_number": lambda: st.one_of(st.integers(-2, 5), st.sampled_from([2**32 - 1, 2**32, 2**64]), odd()),
-        "location_policy": lambda: texts("native", "fix_missing", "none"),
-        "bundle": bundles,
-        "snapshot": lambda: template_snapshots(world),
-        "request": lambda: requests(world),
-        "requests": lambda: batch_entries(world),
-        "build_path": build_paths,
-        "template_record_index": u64s,
-        "locator_id": u64s,
-        "root_occurrence_index": lambda: st.one_of(st.none(), u64s()),
-        "operation_key": lambda: texts(*OPERATIONS),
-        "order": lambda: st.one_of(st.integers(-2**63 - 2, 2**63 + 2), odd()),
-        "kind": lambda: texts(*OVERLAY_KINDS),
-        "source_label": lambda: texts(*NAMES),
-        "ast_path": ast_paths,
-        "expression_source": lambda: texts(*LITERALS),
-        "external_literals": external_literals,
+        "composable": (st.just(world.module), wrong(world)),
+        "source": (sources(), st.one_of(texts(), wrong(world))),
+        "filename": (st.sampled_from([None, "t.py", "<x>"]), st.one_of(texts(), wrong(world))),
+        "line_number": (st.integers(1, 5), st.one_of(st.sampled_from([0, 2**32 - 1, 2**32]), huge, wrong(world))),
+        "location_policy": (st.sampled_from(["native", "fix_missing"]), st.one_of(texts(), wrong(world))),
+        "bundle": (st.just(valid_bundle()), st.one_of(mutated(valid_bundle()), wrong(world))),
+        "snapshot": (template_snapshots(world), st.one_of(template_snapshots(world).flatmap(mutated), wrong(world))),
+        "request": (requests(), st.one_of(requests().flatmap(mutated), wrong(world))),
+        "requests": (batch_entries(world, templates),
+                     st.one_of(batch_entries(world, st.one_of(templates, wrong(world))).flatmap(mutated), wrong(world))),
+        "build_path": (build_paths(), st.one_of(build_paths().flatmap(mutated), texts(), wrong(world))),
+        "template_record_index": (st.integers(0, 6), st.one_of(huge, wrong(world))),
+        "locator_id": (st.integers(0, 24), st.one_of(huge, wrong(world))),
+        "root_occurrence_index": (st.one_of(st.none(), st.integers(0, count)), st.one_of(huge, wrong(world))),
+        "operation_key": (st.sampled_from(OPERATIONS), st.one_of(texts(), wrong(world))),
+        "order": (st.integers(-3, 3), st.one_of(huge, st.sampled_from([-2**63, 2**63 - 1]), wrong(world))),
+        "kind": (st.sampled_from(OVERLAY_KINDS), st.one_of(texts(), wrong(world))),
+        "source_label": (st.sampled_from(NAMES), st.one_of(texts(), wrong(world))),
+        "ast_path": (ast_paths(), st.one_of(texts(), wrong(world))),
+        "expression_source": (st.sampled_from(LITERALS), st.one_of(texts(), wrong(world))),
+        "external_literals": (external_literals(st.integers(0, 12)), st.one_of(external_literals(st.one_of(
+            st.integers(-2, 2), huge, st.sampled_from([True, "0", None]))).map(DictSub), wrong(world))),
     }
-    return table[name]()
+    return table[name]
 
 
 def call_documented(function, args, kwargs):
-    """Calls the function; fails on any outcome outside the error model."""
+    """Calls the function and returns its result (None when it raised); fails
+    on any outcome outside the error model."""
     try:
-        getattr(qn, function)(*args, **kwargs)
+        return getattr(qn, function)(*args, **kwargs)
     except (UnicodeEncodeError, TypeError, OverflowError, SyntaxError, RecursionError):
         pass
     except ValueError as error:
@@ -417,17 +461,30 @@ def lowering_host():
 @given(data=st.data())
 def test_calls_raise_only_documented_errors(lowering_host, function, data):
     world = World()
-    parameters = list(inspect.signature(getattr(qn, function)).parameters.values())
-    # Trailing parameters with defaults may be left out.
-    if parameters and parameters[-1].default is not inspect.Parameter.empty:
-        keep = data.draw(st.integers(len([p for p in parameters if p.default is inspect.Parameter.empty]),
-                                     len(parameters)), label="parameters passed")
-        parameters = parameters[:keep]
-    by_keyword = data.draw(st.booleans(), label="by keyword") if parameters else False
-    values = [data.draw(argument(world, function, p.name), label=p.name) for p in parameters]
-    args, kwargs = ([], {p.name: v for p, v in zip(parameters, values)}) if by_keyword else (values, {})
-    call_documented(function, args, kwargs)
-    # The call released its engine: every open engine still answers.
+    # A few calls of any functions first, so that the call under test also
+    # meets engines, states and workspaces that earlier calls changed.
+    for earlier in data.draw(st.lists(st.sampled_from(sorted(SIGNATURES)), max_size=3), label="earlier calls"):
+        world.keep(call_documented(earlier, *arguments(world, earlier, data)))
+    call_documented(function, *arguments(world, function, data))
+    # The calls released their engines: every open engine still answers.
     for engine in (world.engine, world.other, world.bare):
         if not engine.closed:
             qn.engine_snapshot(engine)
+
+
+def arguments(world, function, data):
+    """(args, kwargs) for one call of `function`."""
+    parameters = list(inspect.signature(getattr(qn, function)).parameters.values())
+    # Trailing parameters with defaults may be left out.
+    if parameters and parameters[-1].default is not inspect.Parameter.empty:
+        required = len([p for p in parameters if p.default is inspect.Parameter.empty])
+        parameters = parameters[:data.draw(st.integers(required, len(parameters)), label=f"{function} arguments")]
+    by_keyword = data.draw(st.booleans(), label="by keyword") if parameters else False
+    values = []
+    for p in parameters:
+        valid, near_miss = argument(world, function, p.name)
+        # Mostly valid arguments: a call with one bad argument reaches the
+        # check of that argument.
+        miss = data.draw(st.integers(0, 4), label=f"{p.name} is a near miss") == 4
+        values.append(data.draw(near_miss if miss else valid, label=p.name))
+    return ([], {p.name: v for p, v in zip(parameters, values)}) if by_keyword else (values, {})

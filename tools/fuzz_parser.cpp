@@ -1,9 +1,12 @@
 // libFuzzer entry point for the parser without Python (`make fuzz`): parses
 // the input bytes as a module and puts every tree it gets through what the
 // tree feeds below the boundary: node counting, the deep copy, the walks
-// over every node, the names a statement list binds, and the line index that
-// turns ranges into positions. Any memory fault, undefined behaviour, crash,
-// hang or broken invariant aborts the run with the input that caused it.
+// over every node, the names a statement list binds, the line index that
+// turns ranges into positions, and template extraction (marker placement,
+// authored inserts, the inventory and the package). Any memory fault,
+// undefined behaviour, crash, hang, broken invariant or error other than a
+// schema error or stack exhaustion aborts the run with the input that caused
+// it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,11 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/inventory.h"
+#include "extract/validate.h"
 #include "ir/bindings.h"
 #include "ir/each_node.h"
 #include "ir/ir.h"
 #include "ir/line_index.h"
+#include "package/extract.h"
 #include "parser/parse.h"
+#include "support/errors.h"
 #include "support/stack_limit.h"
 
 namespace {
@@ -41,6 +48,27 @@ std::uint64_t check_tree(const qv::ir::Module& module, std::size_t source_size) 
     return met;
 }
 
+// What registering the text as a template runs after the parse. Identifiers
+// are not NFKC-normalized here (that takes the host's unicodedata): the
+// walks must hold on any identifier text.
+void extract_template(const qv::ir::Module& module, std::string_view text) {
+    try {
+        (void)qv::extract::find_placement_error(module, text);
+        (void)qv::extract::find_authored_insert(module, text);
+        const std::uint32_t line_number = 1 + static_cast<std::uint32_t>(text.size() % 7);
+        qv::extract::check_marker_placement(module, text);
+        const std::vector<qv::extract::MarkerRecord> records =
+            qv::extract::extract_template_inventory(module, text, line_number);
+        for (const qv::extract::MarkerRecord& record : records)
+            if (record.ast_path.empty()) fail("a record without an AST path");
+        (void)qv::package::extract_package(qv::package::PackageInputs{
+            module, records, "sig", "template:0000000000000000", "compile line=1", line_number});
+    } catch (const qv::SchemaError&) {
+        // A template the marker rules refuse.
+    } catch (const qv::stack::Exhausted&) {
+    }
+}
+
 void exercise(std::string_view text, const qv::parser::ParseOptions& options) {
     qv::parser::ParseOutcome outcome = qv::parser::parse_module_ir(text, options);
     if (!outcome.ok) {
@@ -53,6 +81,7 @@ void exercise(std::string_view text, const qv::parser::ParseOptions& options) {
     const std::uint64_t met = check_tree(outcome.module, text.size());
     std::vector<qv::ir::Text> bound;
     qv::ir::collect_bound_names(outcome.module.body, bound);
+    extract_template(outcome.module, text);
     try {
         qv::ir::Module copy = qv::ir::clone(outcome.module);
         if (qv::ir::count_nodes(copy).total() != total) fail("a copied tree counts differently");
