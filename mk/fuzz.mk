@@ -16,8 +16,12 @@ FUZZ_EXAMPLES ?= 3000
 FUZZ_CXX      ?= clang++
 FUZZ_CXXFLAGS := -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
                  -fno-sanitize-recover=undefined -Isrc -I$(FUZZ_DIR)/generated
+# Everything below the boundary the target reaches; request batches are left
+# out (clang 14 lacks C++20 aggregate initialization with parentheses, which
+# they use, and the target does not call them).
 FUZZ_SRCS     := $(wildcard src/ir/*.cpp src/parser/*.cpp) src/support/stack_limit.cpp src/support/quote.cpp \
-                 $(filter-out %_py.cpp,$(wildcard src/extract/*.cpp src/package/*.cpp)) tools/fuzz_parser.cpp
+                 $(filter-out %_py.cpp src/assembly/batch.cpp,$(wildcard src/extract/*.cpp src/package/*.cpp src/assembly/*.cpp \
+                   src/materialize/*.cpp src/engine/*.cpp src/store/*.cpp src/surfaces/*.cpp)) tools/fuzz_parser.cpp
 FUZZ_OBJS     := $(patsubst %.cpp,$(FUZZ_DIR)/obj/%.o,$(FUZZ_SRCS))
 FUZZ_GEN      := $(FUZZ_DIR)/generated/.stamp
 FUZZ_TOOLCHAIN := $(FUZZ_DIR)/.toolchain

@@ -2,8 +2,11 @@
 // the input bytes as a module and puts every tree it gets through what the
 // tree feeds below the boundary: node counting, the deep copy, the walks
 // over every node, the names a statement list binds, the line index that
-// turns ranges into positions, and template extraction (marker placement,
-// authored inserts, the inventory and the package). Any memory fault,
+// turns ranges into positions, template extraction (marker placement,
+// authored inserts, the inventory and the package), and, for a text that is
+// a template, a composition of the template with itself: every hole filled
+// from a second occurrence, overlays on its demands, the plan and the
+// materialization. Any memory fault,
 // undefined behaviour, crash, hang, broken invariant or error other than a
 // schema error or stack exhaustion aborts the run with the input that caused
 // it.
@@ -14,12 +17,18 @@
 #include <string_view>
 #include <vector>
 
+#include "assembly/assembly.h"
+#include "assembly/plan.h"
+#include "engine/engine.h"
 #include "extract/inventory.h"
 #include "extract/validate.h"
 #include "ir/bindings.h"
 #include "ir/each_node.h"
 #include "ir/ir.h"
 #include "ir/line_index.h"
+#include "materialize/materializer.h"
+#include "store/template_entry.h"
+#include "surfaces/vocabulary.h"
 #include "package/extract.h"
 #include "parser/parse.h"
 #include "support/errors.h"
@@ -48,6 +57,73 @@ std::uint64_t check_tree(const qv::ir::Module& module, std::size_t source_size) 
     return met;
 }
 
+// The operation that fills a record of `kind`, or "" for none.
+std::string_view filling_operation(std::string_view kind) {
+    namespace op = qv::surfaces::operation;
+    if (kind == "hole.block") return op::kSpliceBodyAtMarker;
+    if (kind == "hole.expr") return op::kReplaceExpression;
+    if (kind == "hole.params") return op::kSpliceParameters;
+    if (kind == "hole.elif") return op::kAppendClause;
+    if (kind == "hole.positional_variadic" || kind == "hole.named_variadic") return op::kSpliceCallArguments;
+    return "";
+}
+
+qv::ir::Module parse_literal(std::string_view source) {
+    qv::parser::ParseOutcome outcome = qv::parser::parse_module_ir(source, {});
+    if (!outcome.ok) throw qv::SchemaError("literal does not parse");
+    return std::move(outcome.module);
+}
+
+// The template composed with itself: occurrence 0 at the root, occurrence 1
+// under it; each record of occurrence 0 gets an edge from occurrence 1 (or an
+// overlay, for identifier and external demands), then the plan is built and
+// the root materialized.
+void compose_with_itself(qv::ir::Module module, qv::package::Package package) {
+    using qv::engine::HandleKind;
+    using qv::engine::HandleRecord;
+    namespace op = qv::surfaces::operation;
+    qv::engine::Engine engine = qv::engine::create_engine();
+    qv::surfaces::SurfaceBundle bundle;
+    for (std::string_view key : {op::kSpliceBodyAtMarker, op::kReplaceExpression, op::kSpliceParameters, op::kAppendClause,
+                                 op::kSpliceCallArguments, op::kRewriteIdentifier, op::kLowerExternalRef, op::kGate,
+                                 op::kKeepName, op::kManagedImport, op::kRename, op::kStripMarker})
+        bundle.operations.push_back({std::string(key), 1, ""});
+    engine.surface_bundle = std::move(bundle);
+    const std::size_t record_count = package.records.size();
+    std::vector<std::string> kinds;
+    for (const auto& record : package.records) kinds.emplace_back(package.tables.string_at(record.inventory_kind));
+    const HandleRecord tmpl = qv::engine::append_template(
+        engine, qv::store::entry_from_package(std::make_shared<const qv::package::Package>(std::move(package)),
+                                              std::make_shared<const qv::ir::Module>(std::move(module))));
+    HandleRecord state{HandleKind::AssemblyState, engine.owner_id};
+    state.index = qv::assembly::create_state(engine);
+    HandleRecord occurrences[2];
+    for (std::uint64_t i = 0; i < 2; ++i) {
+        occurrences[i] = HandleRecord{HandleKind::Occurrence, engine.owner_id, state.index};
+        occurrences[i].index = qv::assembly::append_occurrence(
+            engine, state, tmpl, [&] { return std::vector<std::string>{"o" + std::to_string(i)}; },
+            i ? std::optional<HandleRecord>(occurrences[0]) : std::nullopt);
+    }
+    qv::materialize::ExternalLiterals literals;
+    for (std::size_t r = 0; r < record_count && r < 16; ++r) {
+        HandleRecord target{HandleKind::Record, engine.owner_id, state.index};
+        target.occurrence_index = occurrences[0].index;
+        target.template_record_index = r;
+        const std::string_view kind = kinds[r];
+        if (kind == "identifier.demand") {
+            qv::assembly::append_overlay(engine, state, target, "identifier", "renamed");
+        } else if (kind == "external.bind") {
+            literals[qv::assembly::append_overlay(engine, state, target, "external", "e")] = "(1, x)";
+        } else if (const std::string_view operation = filling_operation(kind); !operation.empty()) {
+            qv::assembly::append_edge(engine, state, target, occurrences[1], std::string(operation), 0);
+        }
+    }
+    (void)qv::assembly::build_plan(engine, state, 0);
+    const qv::materialize::Composition composed = qv::materialize::materialize_state(
+        engine, qv::engine::state_at(engine, state.index), 0, literals, parse_literal);
+    (void)qv::ir::count_nodes(composed.module);
+}
+
 // What registering the text as a template runs after the parse. Identifiers
 // are not NFKC-normalized here (that takes the host's unicodedata): the
 // walks must hold on any identifier text.
@@ -61,10 +137,12 @@ void extract_template(const qv::ir::Module& module, std::string_view text) {
             qv::extract::extract_template_inventory(module, text, line_number);
         for (const qv::extract::MarkerRecord& record : records)
             if (record.ast_path.empty()) fail("a record without an AST path");
-        (void)qv::package::extract_package(qv::package::PackageInputs{
+        qv::package::Package package = qv::package::extract_package(qv::package::PackageInputs{
             module, records, "sig", "template:0000000000000000", "compile line=1", line_number});
+        compose_with_itself(qv::ir::clone(module), std::move(package));
     } catch (const qv::SchemaError&) {
-        // A template the marker rules refuse.
+        // A template the marker rules refuse, or a composition they refuse.
+    } catch (const qv::StaleHandle&) {
     } catch (const qv::stack::Exhausted&) {
     }
 }
