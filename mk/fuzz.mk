@@ -31,7 +31,7 @@ fuzz: $(FUZZ_DIR)/fuzz_parser install
 	$(VPY) -c 'import os, sys, sysconfig, pathlib; stdlib = pathlib.Path(sysconfig.get_paths()["stdlib"]); \
 	    files = sorted(p for p in stdlib.rglob("*.py") if "site-packages" not in p.parts); \
 	    [os.symlink(p, f"{sys.argv[1]}/{i:05d}.py") for i, p in enumerate(files)]' $(FUZZ_DIR)/seeds
-	$(FUZZ_DIR)/fuzz_parser -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+	$(FUZZ_DIR)/fuzz_parser -max_total_time=$(FUZZ_SECONDS) -timeout=5 -rss_limit_mb=2048 -max_len=65536 \
 	    -dict=tools/fuzz_parser.dict -artifact_prefix=$(FUZZ_DIR)/crashes/ -print_final_stats=1 \
 	    $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds tools/fuzz_seeds
 	QUORVEL_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(VPY) -m pytest -q -p no:cacheprovider tests/test_fuzz_functions.py
