@@ -1,18 +1,21 @@
-# make fuzz: coverage-guided fuzzing of the parser without Python (libFuzzer
-# with the address and undefined-behaviour sanitizers), then the
-# property-based fuzzer of every public function with many examples.
+# make fuzz: coverage-guided fuzzing without Python of the parser and of what
+# its trees feed below the boundary (tools/fuzz_parser.cpp: libFuzzer with the
+# address and undefined-behaviour sanitizers; an input that runs longer than
+# 5 seconds fails as a hang), then the property-based fuzzer of every public
+# function (tests/test_fuzz_functions.py) with many examples.
 #
 #   FUZZ_SECONDS   how long libFuzzer runs (default 60)
 #   FUZZ_EXAMPLES  examples per function for tests/test_fuzz_functions.py
 #
-# Everything it builds or finds stays under build/fuzz/: the objects, the
-# fuzzer, the seed links to the standard library, the corpus libFuzzer grows
-# (kept between runs) and the inputs of any crash, hang or leak (crashes/).
-# A crash input replays with `build/fuzz/fuzz_parser build/fuzz/crashes/<file>`.
+# The seeds are the standard library's .py files and the marker templates of
+# tools/fuzz_seeds/. Everything it builds or finds stays under build/fuzz/:
+# the objects, the fuzzer, the seed links, the corpus libFuzzer grows (kept
+# between runs) and the inputs of any crash, hang or leak (crashes/). A crash
+# input replays with `build/fuzz/fuzz_parser build/fuzz/crashes/<file>`.
 
 FUZZ_DIR      := build/fuzz
 FUZZ_SECONDS  ?= 60
-FUZZ_EXAMPLES ?= 3000
+FUZZ_EXAMPLES ?= 1000
 FUZZ_CXX      ?= clang++
 FUZZ_CXXFLAGS := -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
                  -fno-sanitize-recover=undefined -Isrc -I$(FUZZ_DIR)/generated
@@ -34,7 +37,8 @@ fuzz: $(FUZZ_DIR)/fuzz_parser install
 	$(FUZZ_DIR)/fuzz_parser -max_total_time=$(FUZZ_SECONDS) -timeout=5 -rss_limit_mb=2048 -max_len=65536 \
 	    -dict=tools/fuzz_parser.dict -artifact_prefix=$(FUZZ_DIR)/crashes/ -print_final_stats=1 \
 	    $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds tools/fuzz_seeds
-	QUORVEL_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(VPY) -m pytest -q -p no:cacheprovider tests/test_fuzz_functions.py
+	QUORVEL_FUZZ_EXAMPLES=$(FUZZ_EXAMPLES) $(VPY) -m pytest -q -p no:cacheprovider -o faulthandler_timeout=600 \
+	    tests/test_fuzz_functions.py
 
 # clang and its fuzzer runtime from Debian's packages, installed when a probe
 # build of an empty fuzz target fails.

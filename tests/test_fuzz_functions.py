@@ -1,14 +1,17 @@
 """Every public function called with valid and nearly valid arguments: each
 call returns or raises one of the error model's exceptions, never an
-internal failure, a SystemError or anything else, and leaves its engine
+internal failure, a SystemError or anything else, and leaves its engines
 usable.
 
-Arguments come from a small world built afresh for every example (engines
-with and without a surface bundle, a closed one, templates registered from
-marker sources and from snapshots, an assembly state with occurrences,
-records, edges and overlays, a workspace), mutated a little: keys dropped,
-entries doubled, leaves replaced by wrong types, huge and negative ints,
-lone surrogates, str, int and dict subclasses.
+Arguments come from a world built afresh for every example: engines with and
+without a surface bundle, a closed one, templates registered from marker
+sources and from snapshots, an assembly state with occurrences, records,
+edges and overlays that compose into one module, workspaces. Each argument is
+mostly valid, sometimes a near miss: a handle of another kind, state or
+engine, a dict with a key dropped, an entry doubled or a leaf replaced, a
+wrong type, a huge or negative int, a lone surrogate, a str, int or dict
+subclass. A few calls of any functions run first, so that the call under test
+also meets what earlier calls changed.
 
 QUORVEL_FUZZ_EXAMPLES sets the examples per function; `make fuzz` raises it."""
 
