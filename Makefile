@@ -13,7 +13,7 @@ find_python = $(firstword $(foreach v,3.12 3.13,\
   $(shell for c in python$(v) $$(ls -d $${PYENV_ROOT:-$$HOME/.pyenv}/versions/$(v)*/bin/python$(v) 2>/dev/null); do \
     if "$$c" -c 'import sys; assert sys.version_info >= (3, 12)' >/dev/null 2>&1; then command -v "$$c" || echo "$$c"; break; fi; done)))
 
-.PHONY: demo test bench sanitize install venv clean
+.PHONY: demo test bench sanitize fuzz install venv clean
 
 demo: install
 	$(VPY) examples/tour.py
@@ -68,3 +68,5 @@ install: venv
 
 clean:
 	rm -rf build $(VENV)
+
+include mk/fuzz.mk

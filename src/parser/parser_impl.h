@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,12 @@ private:
     // Set while an error description is being worked out by a speculative
     // parse: failures inside it are not explained again.
     bool explaining_ = false;
+    // `for` targets (by first token) that failed while an error was being
+    // explained. The rule that retries around such a target, and the
+    // explanation that retries around that rule, reach the same target
+    // again; reading it anew each time would double the work per level of
+    // nesting, so the failure is replayed instead.
+    std::unordered_map<std::size_t, SyntaxErrorAt> failed_targets_;
 
     // ---- token cursor ----------------------------------------------------
 

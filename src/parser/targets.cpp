@@ -67,18 +67,27 @@ Expr Parser::parse_star_target_elem() {
 
 // A for-target; on failure report the target CPython would name.
 Expr Parser::parse_for_target() {
+    const std::size_t first = pos_;
+    if (explaining_) {
+        auto failed = failed_targets_.find(first);
+        if (failed != failed_targets_.end()) throw failed->second;
+    }
     Checkpoint target(*this);
     try {
         Expr t = parse_star_targets();
         if (at(Tok::KwIn)) return t;
     } catch (SyntaxErrorAt& e) {
-        if (e.final) throw;
+        if (e.final) {
+            if (explaining_) failed_targets_.emplace(first, e);
+            throw;
+        }
     }
     target.restore();
     try {
         explain_bad_for_target();
     } catch (SyntaxErrorAt& e) {
         e.final = true;
+        if (explaining_) failed_targets_.emplace(first, e);
         throw;
     }
 }

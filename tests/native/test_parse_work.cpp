@@ -126,6 +126,12 @@ int main() {
         {"missing comma in f-string fields", [](int d) { return nest("f'{", "a b", "}'", d) + "\n"; }, 100, false},
         {"missing comma in fields in calls", [](int d) { return nest("f(x, f'{", "a b", "}')", d) + "\n"; }, 99, false},
         {"assignment in calls", [](int d) { return nest("f(", "a = b = c", ")", d) + "\n"; }, 199, false},
+        // a `for` target that fails inside the explanation of another one's
+        // failure, level after level
+        {"assignment in comprehension targets", [](int d) { return nest("[z for (w=", "x", ") in y]", d) + "\n"; },
+         99, false},
+        {"unclosed assignments in comprehension targets", [](int d) { return repeat("[z for (w=", d) + "\n"; }, 99,
+         false},
         {"bad with item", [](int d) { return "with (" + nest("f(", "x y", ")", d) + "): pass\n"; }, 198, false},
         {"bad match subject", [](int d) { return "match " + nest("f(", "x y", ")", d) + ":\n case 1: pass\n"; }, 198, false},
     };

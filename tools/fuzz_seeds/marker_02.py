@@ -1,0 +1,3 @@
+quorvel_import(x)
+y = x + 1
+quorvel_hole(more)

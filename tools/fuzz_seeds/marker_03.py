@@ -1,0 +1,1 @@
+def quorvel_params(p, *, q=1): pass

@@ -1,0 +1,1 @@
+quorvel_funcargs(k=2, m=h(3))

@@ -1,0 +1,3 @@
+def quorvel_elif():
+    if c == 1:
+        return 1

@@ -1,0 +1,1 @@
+quorvel_insert(t, v)

@@ -1,0 +1,3 @@
+quorvel_export(__quorvel_assign__y)
+quorvel_pass(__quorvel_assign__y)
+quorvel_pass(__quorvel_assign__z)
