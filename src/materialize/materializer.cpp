@@ -121,6 +121,7 @@ public:
 
 private:
     enum class Progress : std::uint8_t { Pending, Running, Done };
+    enum class Scan : std::uint8_t { Unknown, No, Yes };
 
     struct Frame {
         std::uint64_t occurrence;
@@ -173,9 +174,19 @@ private:
         // can reach into any list, and then every list is cleaned again.
         std::vector<void*> finished;
         clean_up(frame.module, CleanupOptions{!overlaid, &finished, &pending_});
-        if (overlaid || may_hold_literal_refs(*template_of(frame.occurrence).module))
+        if (overlaid || template_may_hold_literal_refs(frame.occurrence))
             lower_literal_refs(frame.module, !overlaid);
         mark_finished(finished);
+    }
+
+    // The source scan, once per template: a chain of one template's
+    // occurrences would otherwise scan the same source at every level.
+    bool template_may_hold_literal_refs(std::uint64_t occurrence) {
+        const std::uint64_t id = state_.occurrences[occurrence].template_id;
+        if (id >= refs_by_template_.size()) refs_by_template_.resize(id + 1, Scan::Unknown);
+        Scan& scan = refs_by_template_[id];
+        if (scan == Scan::Unknown) scan = may_hold_literal_refs(*template_of(occurrence).module) ? Scan::Yes : Scan::No;
+        return scan == Scan::Yes;
     }
 
     // The occurrence's incoming edges grouped by (target record, operation),
@@ -331,6 +342,7 @@ private:
     std::vector<Progress> progress_;
     std::vector<ir::Arena> retained_;
     PendingSplices pending_;
+    std::vector<Scan> refs_by_template_;  // by template id
 };
 
 }  // namespace
