@@ -323,3 +323,93 @@ def test_long_selector_on_small_stack():
 
     on_small_stack(work)
     assert out == {"dots": [[0, 0]], "stars": [[0, 0]]}
+
+
+# ---- the search against the defining walk ------------------------------------
+
+def reference_search(rows_of, occurrences, overlays, satisfied, fields):
+    """The search as defined: bindings from the identifier overlays then the
+    request's triples; the kinds' lists (or, by name with no renaming, the
+    name's list) walked in order, each id once, through every filter."""
+    bindings = {}
+    for o, r, label in overlays:
+        bindings.setdefault(o, {})[rows_of[o][r][1]] = label
+    for o, source, target in fields["identifier_bindings"] or ():
+        bindings.setdefault(o, {})[source] = target
+
+    def effective(o, name):
+        return bindings.get(o, {}).get(name, name)
+
+    kinds = list(dict.fromkeys(fields["target_inventory_kinds"]))
+    ids = [(o, r) for o in range(len(occurrences)) for r in range(len(rows_of[o]))]
+    name = fields["name"]
+    if name is not None and not bindings:
+        gathered = [i for i in ids if rows_of[i[0]][i[1]][1] == name and name]
+    else:
+        gathered = [i for kind in kinds for i in ids if rows_of[i[0]][i[1]][0] == kind]
+    found = []
+    for o, r in gathered:
+        kind, resource, owner = rows_of[o][r][:3]
+        if (o, r) in satisfied or kind not in kinds:
+            continue
+        if name is not None and effective(o, resource) != name:
+            continue
+        if fields["build_match"] is not None and not reference_match(fields["build_match"], occurrences[o]):
+            continue
+        if fields["owner_match"] is not None and not reference_match(fields["owner_match"],
+                                                                      [effective(o, c) for c in owner]):
+            continue
+        found.append([o, r])
+    return found
+
+
+def test_search_against_reference():
+    """Named searches under renamings and plain build selectors are served
+    from narrower index lists; on random states and requests the result, its
+    order and the first selector error are those of the defining walk."""
+    rng = random.Random(20261214)
+    names = ["x", "y", "z", ""]
+    kinds = ["hole.expr", "hole.block", "identifier.demand"]
+    parts = ["a", "b", "*", "?", ".", "a*", ""]
+    checked = 0
+    for _ in range(60):
+        w = World()
+        templates = []
+        for _ in range(3):
+            rows = [(rng.choice(kinds), rng.choice(names), [rng.choice(names[:3]) for _ in range(rng.randrange(3))],
+                     EXPR) for _ in range(rng.randrange(1, 4))]
+            templates.append((w.template(*rows), rows))
+        rows_of, occurrences, overlays, satisfied = [], [], [], set()
+        for o in range(rng.randrange(1, 8)):
+            handle, rows = rng.choice(templates)
+            path = [rng.choice("ab") for _ in range(rng.randrange(3))]
+            occurrence = w.occurrence(handle, path)
+            rows_of.append(rows)
+            occurrences.append(path)
+            for r, row in enumerate(rows):
+                if row[1] and rng.random() < 0.2:
+                    label = rng.choice(names[:3])
+                    qn.assembly_state_append_overlay(w.engine, w.state, w.record(occurrence, r), "identifier", label)
+                    overlays.append((o, r, label))
+                if rng.random() < 0.1:
+                    qn.assembly_state_mark_satisfied(w.engine, w.state, w.record(occurrence, r))
+                    satisfied.add((o, r))
+        for _ in range(40):
+            fields = request(
+                name=rng.choice(names + [None]),
+                build_match=rng.choice([None, [rng.choice("ab") for _ in range(rng.randrange(3))],
+                                        [rng.choice(parts) for _ in range(rng.randrange(3))]]),
+                owner_match=rng.choice([None, [rng.choice(names[:3] + parts) for _ in range(rng.randrange(3))]]),
+                target_inventory_kinds=rng.sample(kinds, rng.randrange(1, 4)),
+                identifier_bindings=rng.choice([None, [(rng.randrange(len(occurrences)), rng.choice(names),
+                                                        rng.choice(names)) for _ in range(rng.randrange(3))]]))
+            checked += 1
+            try:
+                expected = reference_search(rows_of, occurrences, overlays, satisfied, fields)
+            except Bad as bad:
+                with pytest.raises(ValueError) as raised:
+                    w.demand(**fields)
+                assert str(raised.value) == SCHEMA + str(bad), fields
+            else:
+                assert w.demand(**fields) == expected, fields
+    assert checked == 2400

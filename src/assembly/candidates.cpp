@@ -1,5 +1,6 @@
 #include "assembly/candidates.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string_view>
@@ -154,7 +155,20 @@ std::size_t EffectiveBindings::apply_overlays(const engine::Engine& engine, cons
 }
 
 void EffectiveBindings::bind(std::uint64_t occurrence, std::string source_name, std::string target_name) {
-    by_occurrence_[occurrence][std::move(source_name)] = std::move(target_name);
+    std::string& bound = by_occurrence_[occurrence][source_name];
+    if (auto previous = by_target_.find(bound); previous != by_target_.end()) {
+        previous->second.erase({occurrence, source_name});
+        if (previous->second.empty()) by_target_.erase(previous);
+    }
+    by_target_[target_name].emplace(occurrence, std::move(source_name));
+    bound = std::move(target_name);
+}
+
+const std::set<std::pair<std::uint64_t, std::string>>& EffectiveBindings::bound_to(
+    const std::string& target_name) const {
+    static const std::set<std::pair<std::uint64_t, std::string>> kNone;
+    auto found = by_target_.find(target_name);
+    return found == by_target_.end() ? kNone : found->second;
 }
 
 const std::string& EffectiveBindings::effective_name(std::uint64_t occurrence, const std::string& name) const {
@@ -187,6 +201,47 @@ const store::RecordEntry& record_at(const engine::Engine& engine, const Assembly
     return entry.records.at(static_cast<std::size_t>(id.record));
 }
 
+namespace {
+
+using Ids = std::vector<RecordId>;
+
+const Ids* filed(const auto& index, const auto& key) {
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : &it->second;
+}
+
+// The ids of `list` (filing order) in occurrence `o`.
+void append_occurrence_ids(const Ids& list, std::uint64_t o, Ids& out) {
+    auto first = std::lower_bound(list.begin(), list.end(), RecordId{o, 0});
+    auto last = std::lower_bound(first, list.end(), RecordId{o + 1, 0});
+    out.insert(out.end(), first, last);
+}
+
+bool is_plain(const std::vector<std::string>& selector) {
+    for (const std::string& part : selector)
+        if (part.empty() || part.find_first_of(".+?*/") != std::string::npos) return false;
+    return true;
+}
+
+// Every id whose effective name can be `name` under renamings: those filed
+// under `name` itself, and in each occurrence that binds some name to it,
+// those filed under that name. Nullopt when a record without a resource name
+// could qualify (such records are filed under no name).
+std::optional<Ids> renamed_name_ids(const AssemblyState& state, const EffectiveBindings& bindings,
+                                    const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    Ids out;
+    if (const Ids* own = filed(state.indexes.by_resource_name, name)) out = *own;
+    for (const auto& [occurrence, source_name] : bindings.bound_to(name)) {
+        if (source_name.empty()) return std::nullopt;
+        if (const Ids* other = filed(state.indexes.by_resource_name, source_name))
+            append_occurrence_ids(*other, occurrence, out);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<Candidate> search_candidates(const engine::Engine& engine, const AssemblyState& state,
                                          const CandidateRequest& request, const EffectiveBindings& bindings,
                                          const ProductionSource* productions, std::uint64_t* work) {
@@ -194,10 +249,10 @@ std::vector<Candidate> search_candidates(const engine::Engine& engine, const Ass
     // Each requested kind once, in the order given. A record has one kind, so
     // the lists filed under distinct kinds are disjoint, and one index list
     // holds an id once: walking each kind once walks each id once.
-    std::set<std::string_view> wanted;
+    std::map<std::string_view, std::size_t> rank;  // kind -> position among the requested kinds
     std::vector<const std::string*> kinds;
     for (const std::string& kind : request.target_inventory_kinds)
-        if (wanted.insert(kind).second) kinds.push_back(&kind);
+        if (rank.emplace(kind, kinds.size()).second) kinds.push_back(&kind);
     if (kinds.empty()) return out;
 
     std::vector<std::pair<std::uint64_t, const std::string*>> fills;  // production index, surface key
@@ -212,7 +267,7 @@ std::vector<Candidate> search_candidates(const engine::Engine& engine, const Ass
         if (work) ++*work;
         if (state.is_satisfied(id)) return;
         const store::RecordEntry& record = record_at(engine, state, id);
-        if (!wanted.count(record.inventory_kind)) return;
+        if (!rank.count(record.inventory_kind)) return;
         if (request.name && bindings.effective_name(id.occurrence, record.resource_name) != *request.name) return;
         const Occurrence& occurrence = state.occurrences[static_cast<std::size_t>(id.occurrence)];
         if (request.build_match && !match_selector(*request.build_match, occurrence.build_path, work)) return;
@@ -223,22 +278,59 @@ std::vector<Candidate> search_candidates(const engine::Engine& engine, const Ass
         if (productions) {
             const surfaces::DemandView demand{record.surface_key, record.inventory_kind};
             for (const auto& [index, surface] : fills)
-                if (surfaces::production_is_compatible(productions->bundle, demand, *surface))
-                    candidate.production_records.push_back(index);
+                if (productions->compatibility.accepts(demand, *surface)) candidate.production_records.push_back(index);
             if (candidate.production_records.empty()) return;
         }
         out.push_back(std::move(candidate));
     };
 
-    auto walk = [&](const auto& index, const auto& key) {
-        auto it = index.find(key);
-        if (it == index.end()) return;
-        for (const RecordId& id : it->second) consider(id);
-    };
-    if (!request.name || !bindings.empty()) {
-        for (const std::string* kind : kinds) walk(state.indexes.by_inventory_kind, *kind);
+    // The defining walk: the requested kinds' lists, or, by name with no
+    // renaming in force, the name's list.
+    const bool by_name = request.name && bindings.empty();
+    std::size_t walk_size = 0;
+    if (by_name) {
+        if (const Ids* ids = filed(state.indexes.by_resource_name, *request.name)) walk_size = ids->size();
     } else {
-        walk(state.indexes.by_resource_name, *request.name);
+        for (const std::string* kind : kinds)
+            if (const Ids* ids = filed(state.indexes.by_inventory_kind, *kind)) walk_size += ids->size();
+    }
+
+    // A narrower list that holds every id the walk would keep.
+    std::optional<Ids> narrower;
+    if (request.name && !by_name) narrower = renamed_name_ids(state, bindings, *request.name);
+    if (request.build_match && is_plain(*request.build_match)) {
+        const Ids* same_path = filed(state.indexes.by_build_path, *request.build_match);
+        if (!same_path) return out;
+        if (same_path->size() < (narrower ? narrower->size() : walk_size)) narrower = *same_path;
+    }
+
+    if (narrower && narrower->size() < walk_size) {
+        // Put it in the walk's order, each id once.
+        Ids& ids = *narrower;
+        if (by_name) {
+            std::sort(ids.begin(), ids.end());
+        } else {
+            std::vector<std::pair<std::size_t, RecordId>> ranked;
+            ranked.reserve(ids.size());
+            for (const RecordId& id : ids) {
+                auto kind = rank.find(record_at(engine, state, id).inventory_kind);
+                if (kind != rank.end()) ranked.emplace_back(kind->second, id);
+            }
+            std::sort(ranked.begin(), ranked.end());
+            ids.clear();
+            for (const auto& [_, id] : ranked) ids.push_back(id);
+        }
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        for (const RecordId& id : ids) consider(id);
+        return out;
+    }
+    if (by_name) {
+        if (const Ids* ids = filed(state.indexes.by_resource_name, *request.name))
+            for (const RecordId& id : *ids) consider(id);
+    } else {
+        for (const std::string* kind : kinds)
+            if (const Ids* ids = filed(state.indexes.by_inventory_kind, *kind))
+                for (const RecordId& id : *ids) consider(id);
     }
     return out;
 }

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assembly/assembly_state.h"
@@ -58,9 +60,14 @@ public:
     // The name `name` takes in `occurrence` (itself when nothing binds it).
     const std::string& effective_name(std::uint64_t occurrence, const std::string& name) const;
     std::vector<std::string> effective_path(std::uint64_t occurrence, const std::vector<std::string>& path) const;
+    // The (occurrence, source name) pairs bound to `target_name`, ascending.
+    const std::set<std::pair<std::uint64_t, std::string>>& bound_to(const std::string& target_name) const;
 
 private:
     std::map<std::uint64_t, std::map<std::string, std::string>> by_occurrence_;
+    // The same bindings read backwards, so that a named search gathers the
+    // renamed records from the indexes instead of walking whole kinds.
+    std::map<std::string, std::set<std::pair<std::uint64_t, std::string>>> by_target_;
 };
 
 // The bindings of one query: the state's overlays, then `request`'s triples.
@@ -78,19 +85,24 @@ struct Candidate {
 
 // The template whose productions must fit a candidate (composable search).
 struct ProductionSource {
-    const surfaces::SurfaceBundle& bundle;
+    const surfaces::CompatibilityIndex& compatibility;  // of the registered bundle
     const store::TemplateEntry& source;
 };
 
 // The record an id of `state` names (the id must be valid).
 const store::RecordEntry& record_at(const engine::Engine& engine, const AssemblyState& state, const RecordId& id);
 
-// Gathers record ids from the record indexes (by inventory kind, or by
-// resource name when `name` is set and no renaming is in force) and keeps,
-// in gathering order and once each, the live ones whose kind is requested,
-// whose effective name, build path and effective owner path match, and, with
-// `productions`, that at least one production can fill. `work`, when given,
-// is increased by the number of record ids examined plus the selector work.
+// Keeps, once each, the live records whose kind is requested, whose effective
+// name, build path and effective owner path match, and, with `productions`,
+// that at least one production can fill. They come in gathering order: by
+// requested kind, then filing order; in filing order alone when `name` is set
+// and no renaming is in force. Records are drawn from the record indexes:
+// the smallest of the kinds' lists, the lists that can hold the effective
+// name, and, for a build selector of plain components only, the build
+// path's list. Every record left out by a narrower list would have failed the
+// name or build test before any selector could raise, so the result and the
+// errors are those of walking the kinds' lists. `work`, when given, is
+// increased by the number of record ids examined plus the selector work.
 std::vector<Candidate> search_candidates(const engine::Engine& engine, const AssemblyState& state,
                                          const CandidateRequest& request, const EffectiveBindings& bindings,
                                          const ProductionSource* productions, std::uint64_t* work = nullptr);

@@ -39,10 +39,17 @@ Names module_bindings(const Package& package) {
     return package.scopes.empty() ? Names{} : binding_names(package, package.scopes.front().local_bindings);
 }
 
+// The names both sorted lists hold, in order. The shorter list is walked and
+// each name looked up in the longer one, so that many small sources meeting
+// one scope of many names cost each source its own size (times a logarithm),
+// not the scope's.
 std::vector<std::string> intersection(const Names& left, const Names& right) {
-    Names common;
-    std::set_intersection(left.begin(), left.end(), right.begin(), right.end(), std::back_inserter(common));
-    return std::vector<std::string>(common.begin(), common.end());
+    const Names& few = left.size() <= right.size() ? left : right;
+    const Names& many = left.size() <= right.size() ? right : left;
+    std::vector<std::string> common;
+    for (std::string_view name : few)
+        if (std::binary_search(many.begin(), many.end(), name)) common.emplace_back(name);
+    return common;
 }
 
 // What the plan reads of one template, gathered once however many
@@ -54,10 +61,18 @@ struct TemplateFacts {
     std::uint64_t unresolved_capable_count = 0;
     std::vector<const package::MarkerRow*> boundary_markers;  // row order
     std::optional<package::ScopeLookup> scopes;                // built on first use
+    std::optional<Names> module_names;                         // built on first use
+    std::map<package::Id, Names> scope_names;                  // by scope id, filled on use
 };
 
+// The module scope's bindings of the template behind `f` (which has a package).
+const Names& module_names_of(TemplateFacts& f) {
+    if (!f.module_names) f.module_names = module_bindings(*f.package);
+    return *f.module_names;
+}
+
 struct TargetScope {
-    Names names;
+    const Names* names = nullptr;  // owned by the template's facts
     std::uint64_t scope_id = 0;
 };
 
@@ -170,11 +185,15 @@ private:
         const std::string& path = package.tables.ast_path_at(row.ast_path);
         const std::string_view statement = materialize::marker_statement_path(path);
 
-        TargetScope found;
+        // Many holes of one template share a scope: its names are listed once.
+        static const Names kNone;
+        TargetScope found{&kNone, 0};
         if (!f.scopes) f.scopes.emplace(package);
         if (std::optional<package::Id> scope = f.scopes->find(statement)) {
-            found.names = binding_names(package, package.scopes[static_cast<std::size_t>(*scope)].local_bindings);
-            found.scope_id = *scope;
+            auto [at, fresh] = f.scope_names.try_emplace(*scope);
+            if (fresh)
+                at->second = binding_names(package, package.scopes[static_cast<std::size_t>(*scope)].local_bindings);
+            found = TargetScope{&at->second, *scope};
         }
         return target_scopes_.emplace(key, std::move(found)).first->second;
     }
@@ -182,11 +201,11 @@ private:
     void add_splice_renames() {
         for (const Edge& edge : state_.edges) {
             if (edge.operation_key != operation::kSpliceBodyAtMarker) continue;
-            const TemplateFacts& source = facts_of_occurrence(edge.source);
+            TemplateFacts& source = facts_of_occurrence(edge.source);
             TemplateFacts& target = facts_of_occurrence(edge.target.occurrence);
             if (!source.package || !target.package) continue;
             const TargetScope& scope = target_scope(target, edge.target);
-            std::vector<std::string> colliding = intersection(module_bindings(*source.package), scope.names);
+            std::vector<std::string> colliding = intersection(module_names_of(source), *scope.names);
             if (colliding.empty()) continue;
             push(SpliceRename{std::move(colliding), edge.source}, operation::kRename, edge.target, scope.scope_id);
             ++plan_.debug_views.boundary_marker_count;

@@ -222,7 +222,8 @@ QV_FUNCTION(assembly_state_query_composable_candidates,
                 const store::TemplateEntry& source = engine::template_at(engine, source_template.index);
                 const CandidateRequest read = request.take();
                 const EffectiveBindings bindings = query_bindings(engine, assembly, read);
-                const ProductionSource productions{bundle, source};
+                const surfaces::CompatibilityIndex compatibility(bundle);
+                const ProductionSource productions{compatibility, source};
                 return candidates_result(search_candidates(engine, assembly, read, bindings, &productions), true);
             });
 

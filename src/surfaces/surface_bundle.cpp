@@ -79,20 +79,26 @@ void check_keys_and_references(const SurfaceBundle& bundle) {
     }
 }
 
-bool production_is_compatible(const SurfaceBundle& bundle, const DemandView& demand,
-                              std::string_view production_surface_key) {
-    for (const auto& rule : bundle.compatibility_rules) {
-        if (rule.target_surface_key == demand.surface_key &&
-            rule.production_surface_key == production_surface_key &&
-            only_live_state(rule.target_expectations) && only_live_state(rule.production_expectations))
-            return true;
-    }
+CompatibilityIndex::CompatibilityIndex(const SurfaceBundle& bundle) {
+    for (const auto& rule : bundle.compatibility_rules)
+        if (only_live_state(rule.target_expectations) && only_live_state(rule.production_expectations))
+            accepted_[rule.target_surface_key].insert(rule.production_surface_key);
+}
+
+bool CompatibilityIndex::accepts(const DemandView& demand, std::string_view production_surface_key) const {
+    if (auto target = accepted_.find(demand.surface_key); target != accepted_.end())
+        if (target->second.count(production_surface_key)) return true;
     // Variadic call-argument holes accept any expression production unless a
     // rule says otherwise.
     return demand.surface_key == "quorvel.surface.funcargs.hole" &&
            (demand.inventory_kind == "hole.named_variadic" ||
             demand.inventory_kind == "hole.positional_variadic") &&
            production_surface_key == production::kExpression;
+}
+
+bool production_is_compatible(const SurfaceBundle& bundle, const DemandView& demand,
+                              std::string_view production_surface_key) {
+    return CompatibilityIndex(bundle).accepts(demand, production_surface_key);
 }
 
 }  // namespace qv::surfaces

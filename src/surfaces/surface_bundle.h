@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +73,21 @@ struct DemandView {
     std::string_view inventory_kind;
 };
 
-// Whether a production on `production_surface_key` may fill the demand.
+// The bundle's compatibility test, with its rules gathered once into the
+// (target surface, production surface) pairs they accept, so that a search
+// testing many candidates against many productions pays for the rules once.
+class CompatibilityIndex {
+public:
+    explicit CompatibilityIndex(const SurfaceBundle& bundle);
+    // Whether a production on `production_surface_key` may fill the demand.
+    bool accepts(const DemandView& demand, std::string_view production_surface_key) const;
+
+private:
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> accepted_;
+};
+
+// Whether a production on `production_surface_key` may fill the demand (one
+// test: it reads every rule).
 bool production_is_compatible(const SurfaceBundle& bundle, const DemandView& demand,
                               std::string_view production_surface_key);
 

@@ -136,8 +136,8 @@ std::vector<RecordId> targets(const std::vector<Candidate>& found) {
 }
 
 // A query by name walks the ids filed under that name only, however many
-// other records the state holds; with a renaming in force it walks the
-// requested kinds.
+// other records the state holds; with a renaming in force, those and the ids
+// filed under the names bound to it in the binding occurrences.
 void test_search_work_follows_candidates() {
     for (std::size_t occurrences : {10u, 10000u}) {
         World w;
@@ -159,7 +159,7 @@ void test_search_work_follows_candidates() {
         request.identifier_bindings = {{at + 1, "n0", "needle"}};
         work = 0;
         expect(targets(w.search(request, &work)) == std::vector<RecordId>{{at, 0}, {at + 1, 0}}, "renamed found");
-        expect(work == 10 * occurrences + 1, "by kind once: every expression hole walked once");
+        expect(work == 2, "renamed: the name's ids and the renamed occurrence's ids only");
     }
 }
 
@@ -182,6 +182,14 @@ void test_search_order_and_filters() {
 
     request.build_match = Strings{"root", "+"};
     expect(targets(w.search(request)) == std::vector<RecordId>{{1, 2}, {1, 0}}, "build selector");
+    // A selector of plain components walks the records of that one path only,
+    // still by kind, then filing order.
+    request.build_match = Strings{"root", "a"};
+    std::uint64_t work = 0;
+    expect(targets(w.search(request, &work)) == std::vector<RecordId>{{1, 2}, {1, 0}}, "plain build selector");
+    expect(work == 3 + 2 * 3, "the path's three records, three selector positions for each of the two that reach it");
+    request.build_match = Strings{"nowhere"};
+    expect(w.search(request).empty(), "a path no occurrence has");
 
     request.build_match.reset();
     request.owner_match = Strings{"C", "y"};
@@ -196,7 +204,8 @@ void test_search_order_and_filters() {
     rule.target_surface_key = "s.expr";
     rule.production_surface_key = "p.expr";
     bundle.compatibility_rules.push_back(rule);
-    ProductionSource source{bundle, w.engine.templates[p]};
+    const qv::surfaces::CompatibilityIndex compatibility(bundle);
+    ProductionSource source{compatibility, w.engine.templates[p]};
     CandidateRequest all;
     all.target_inventory_kinds = {"hole.expr", "hole.block"};
     std::vector<Candidate> found = w.search(all, nullptr, &source);
