@@ -7,7 +7,8 @@ shapes of that input (long, wide, deep, many duplicates, as fits the
 function) are built at a size n and at 10n, and a call is timed at each
 size. The ratio of the two times is about 10 where the cost is linear, about
 1 where it does not depend on the size, and about 100 only where the output
-itself is quadratic in n (said on those rows). Rows marked "(total)" time
+itself is quadratic in n, or where n splices edit one list and each moves
+the elements after it (said on those rows). Rows marked "(total)" time
 the n calls that build or edit one state or workspace: a ratio of 10 there
 is a constant cost per call.
 
@@ -43,7 +44,10 @@ import _quorvel_native_engine as native
 
 # Expected ratio of t(10n) to t(n) per growth class.
 CONSTANT, LINEAR, QUADRATIC_OUTPUT = 1, 10, 100
-EXPECTED_NAME = {CONSTANT: "constant", LINEAR: "linear", QUADRATIC_OUTPUT: "n^2 output"}
+# n splices into one list, each moving the elements after it once: a memory
+# move of 8 to 64 bytes per element, n^2 / 2 element moves in all.
+QUADRATIC_MOVES = 101
+EXPECTED_NAME = {CONSTANT: "constant", LINEAR: "linear", QUADRATIC_OUTPUT: "n^2 output", QUADRATIC_MOVES: "n^2 moves"}
 # A row is flagged when its ratio exceeds this multiple of the expected one.
 FLAG_FACTOR = 1.5
 
@@ -549,9 +553,9 @@ STATE_SHAPES = [
 ]
 
 
-def state_cases(function, call, shapes):
+def state_cases(function, call, shapes, moves=()):
     for shape, build, n in shapes:
-        @case(function, shape, n)
+        @case(function, shape, n, QUADRATIC_MOVES if shape in moves else LINEAR)
         def _(k, build=build):
             c = build(k)
             return lambda: call(c.engine, c.state)
@@ -564,7 +568,7 @@ state_cases("assembly_state_materialization_plan_snapshot",
             STATE_SHAPES)
 state_cases("assembly_state_materialize_to_python_ast",
             lambda engine, state: native.assembly_state_materialize_to_python_ast(engine, state, {}, None, "native"),
-            STATE_SHAPES)
+            STATE_SHAPES, moves={"root, n argument holes in one call"})
 
 
 @case("engine_snapshot", "engine holding n templates", 1000, expected=CONSTANT, calls=100)
@@ -796,10 +800,11 @@ def _(k):
                  for i in range(k)])
 
 
-def edges_case(function, apply, shape, n, target, source, operation, holes_of=lambda k: 1, total=False):
+def edges_case(function, apply, shape, n, target, source, operation, holes_of=lambda k: 1, total=False,
+               expected=LINEAR):
     """Edges from one occurrence of `source(k)` into `holes_of(k)` holes of one
     occurrence of `target(k)`, applied to a fresh workspace of the target."""
-    @case(function, shape + (" (total)" if total else ""), n, fresh=True)
+    @case(function, shape + (" (total)" if total else ""), n, expected, fresh=True)
     def _(k):
         c = Composition()
         target_text = target(k)
@@ -816,7 +821,7 @@ edges_case("materialization_workspace_apply_block_edge", BLOCK_EDGE, "source of 
 edges_case("materialization_workspace_apply_block_edge", BLOCK_EDGE, "hole between 2n statements", 1000,
            lambda k: lines(k) + "quorvel_hole(h)\n" + lines(k), lambda k: "y = 1\n", BLOCK)
 edges_case("materialization_workspace_apply_block_edge", BLOCK_EDGE, "n holes in one body", 300,
-           holes, lambda k: "y = 1\n", BLOCK, holes_of=lambda k: k, total=True)
+           holes, lambda k: "y = 1\n", BLOCK, holes_of=lambda k: k, total=True, expected=QUADRATIC_MOVES)
 edges_case("materialization_workspace_apply_block_edge", BLOCK_EDGE, "n holes, one per function", 300,
            lambda k: "".join(f"def f{i}():\n    quorvel_hole(h{i})\n" for i in range(k)), lambda k: "y = 1\n", BLOCK,
            holes_of=lambda k: k, total=True)
@@ -847,7 +852,8 @@ edges_case("materialization_workspace_apply_call_argument_edge", ARGUMENT_EDGE, 
                f"a{i}" for i in range(k)) + ")\n", ARGUMENTS)
 edges_case("materialization_workspace_apply_call_argument_edge", ARGUMENT_EDGE, "n argument holes in one call", 300,
            lambda k: "g(" + ", ".join(f"*quorvel_hole(a{i})" for i in range(k)) + ")\n",
-           lambda k: "quorvel_funcargs(1, 2)\n", ARGUMENTS, holes_of=lambda k: k, total=True)
+           lambda k: "quorvel_funcargs(1, 2)\n", ARGUMENTS, holes_of=lambda k: k, total=True,
+           expected=QUADRATIC_MOVES)
 
 
 def overlay_case(function, shape, n, source, kind, apply):
@@ -964,7 +970,7 @@ def growth_table(repeat, only=None):
 def print_table(rows, repeat, out=sys.stdout):
     print("growth with adversarial inputs:", file=out)
     print(f"CPU ms of one call at n and 10n (median of {repeat} runs, collector off); ratio t(10n) / t(n): about 10 "
-          f"linear, 1 constant, 100 where the output is n^2; ! above {FLAG_FACTOR} times the expected ratio", file=out)
+          f"linear, 1 constant, 100 where the output is n^2 or n splices move one list's tail; ! above {FLAG_FACTOR} times the expected ratio", file=out)
     header = ("function", "input shape", "n", "t(n) ms", "t(10n) ms", "ratio", "expected")
     cells = [(r.function, r.shape, f"{r.n:,}", f"{r.t_n * 1e3:.3f}", f"{r.t_10n * 1e3:.3f}",
               f"{r.ratio:.1f}" + (" !" if r.flagged else "  "), EXPECTED_NAME[r.expected]) for r in rows]

@@ -266,6 +266,19 @@ public:
         std::memcpy(static_cast<void*>(d + at), static_cast<const void*>(from), n * sizeof(T));
         h_->size += static_cast<std::uint32_t>(n);
     }
+    // Moves `n` elements from `from` in place of the element at `at`: the
+    // elements after it move once, and not at all when `n` is one.
+    void replace(Arena& arena, std::size_t at, T* from, std::size_t n) {
+        if (n == 0) return erase(at);
+        reserve(arena, size() + n - 1);
+        h_->capacity &= ~kMark;
+        T* d = items(h_);
+        if (n != 1)
+            std::memmove(static_cast<void*>(d + at + n), static_cast<const void*>(d + at + 1),
+                         (h_->size - at - 1) * sizeof(T));
+        std::memcpy(static_cast<void*>(d + at), static_cast<const void*>(from), n * sizeof(T));
+        h_->size += static_cast<std::uint32_t>(n - 1);
+    }
     void erase(std::size_t at, std::size_t n = 1) noexcept {
         h_->capacity &= ~kMark;
         T* d = items(h_);

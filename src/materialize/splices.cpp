@@ -96,6 +96,13 @@ private:
     stack::Guard guard_{kStackDuring};
 };
 
+// Whether `segment` (args[k] or posonlyargs[k]) names the hole itself.
+bool holds_at(ir::Arguments& a, const PathSegment& segment, std::string_view hole) {
+    if (!segment.index || (segment.name != "args" && segment.name != "posonlyargs")) return false;
+    const ir::Seq<ir::ParamWithDefault>& list = segment.name == "args" ? a.args : a.posonlyargs;
+    return *segment.index < list.size() && list[*segment.index].param.arg == hole;
+}
+
 // A path that names the hole directly: body[i]/.../args/args[k] (or
 // posonlyargs[k]) leading to a def whose parameters hold the hole. Anything
 // else is found by searching.
@@ -115,7 +122,11 @@ std::optional<HoleAt> direct_hole(ir::Module& target, std::string_view path, std
     }
     if (end.at != WalkEnd::At::Parameters) return std::nullopt;
     ir::Arguments* arguments = arguments_of(*end.statement);
-    if (arguments == nullptr || !hole_in(*arguments, hole)) return std::nullopt;
+    // The path names the hole's own position unless an earlier splice moved
+    // it; only then is the def searched for it.
+    if (arguments == nullptr ||
+        (!(segments.size() == j + 2 && holds_at(*arguments, segments[j + 1], hole)) && !hole_in(*arguments, hole)))
+        return std::nullopt;
 
     if (segments.size() != j + 2) throw SchemaError("native parameter splice expected args/args[index] path");
     const PathSegment& last = segments[j + 1];
@@ -157,8 +168,7 @@ ArgumentHole argument_hole(std::string_view path, std::string_view marker, const
 
 template <class T>
 void replace_with(ir::Seq<T>& list, std::size_t index, std::vector<T>& items, ir::Arena& arena) {
-    list.erase(index);
-    list.insert(arena, index, items.data(), items.size());
+    list.replace(arena, index, items.data(), items.size());
 }
 
 }  // namespace

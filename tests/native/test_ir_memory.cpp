@@ -131,6 +131,23 @@ void lists_and_texts() {
     list.erase(0, 3);
     expect(list.size() == 999 && list[0].as<Name>().id == "odd", "erase closes the gap");
 
+    // replace: one element for none, one or several, the rest kept in order.
+    auto ids = [](const Seq<Expr>& l) {
+        std::string out;
+        for (const Expr& e : l) out += std::string(e.as<Name>().id.view()) + " ";
+        return out;
+    };
+    Seq<Expr> small;
+    for (const char* id : {"a", "hole", "b"}) small.push_back(a, name(a, id));
+    Expr one[1] = {name(a, "x")};
+    small.replace(a, 1, one, 1);
+    expect(ids(small) == "a x b ", "replace by one");
+    Expr three[3] = {name(a, "p"), name(a, "q"), name(a, "r")};
+    small.replace(a, 1, three, 3);
+    expect(ids(small) == "a p q r b ", "replace by several");
+    small.replace(a, 4, nullptr, 0);
+    expect(ids(small) == "a p q r ", "replace by none");
+
     OptText absent;
     OptText empty = a.opt(a.text(""));
     expect(!absent && empty && (*empty).empty(), "an empty text is present");
