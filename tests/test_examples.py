@@ -46,3 +46,16 @@ def test_compose_runs_the_composed_service():
     assert "encode = dumps" in source and "quorvel" not in source.replace("__quorvel_scoped_", "")
     # The plan registered the collision before materialization resolved it.
     assert "  rename_if_collides     colliding_names=['dumps']" in lines
+
+
+def test_readme_example_runs(tmp_path):
+    """The README's first example, run as written, prints what the README says."""
+    readme = (EXAMPLES.parent / "README.md").read_text()
+    code = readme.split("```python\n", 1)[1].split("```", 1)[0]
+    script = tmp_path / "readme_example.py"
+    script.write_text(code)
+    child = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=os.environ.copy(),
+                           timeout=300)
+    assert child.returncode == 0, child.stderr[-4000:]
+    printed = readme.split("It prints the composed program, then runs it:\n\n", 1)[1].split("\n\n", 1)[0]
+    assert child.stdout.splitlines() == [line[4:] for line in printed.splitlines()]

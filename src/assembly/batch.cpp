@@ -5,6 +5,7 @@
 #include "assembly/assembly.h"
 #include "support/errors.h"
 #include "surfaces/vocabulary.h"
+#include "support/interrupt.h"
 
 namespace qv::assembly {
 namespace {
@@ -118,6 +119,7 @@ BatchResult apply_batch(engine::Engine& engine, const engine::HandleRecord& stat
     std::optional<surfaces::CompatibilityIndex> compatibility;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const BatchEntry& entry = entries[i];
+        interrupt::poll();  // a stop here leaves entries 0 to i-1 applied, as any failure at i does
         engine::ensure_open(engine);
         const AssemblyState& state = engine::state_at(engine, s);
         std::optional<ProductionSource> productions;

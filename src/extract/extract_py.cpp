@@ -26,7 +26,9 @@ std::string template_key(std::string_view source) {
 ExtractedTemplate extract_template(std::string_view source, std::string_view filename, std::uint32_t line_number) {
     ExtractedTemplate out;
     out.module = pyast::parse_source_or_raise(source, filename);
+    interrupt::poll();
     check_marker_placement(out.module, source);
+    interrupt::poll();
     out.records = extract_template_inventory(out.module, source, line_number);
     out.template_key = template_key(source);
     out.source_summary = source_summary(line_number, out.records.size());

@@ -12,6 +12,7 @@
 #include "materialize/walks.h"
 #include "support/errors.h"
 #include "surfaces/vocabulary.h"
+#include "support/interrupt.h"
 
 namespace qv::materialize {
 
@@ -99,6 +100,7 @@ public:
         std::vector<Frame> stack;
         stack.push_back(enter(root));
         while (true) {
+            interrupt::poll();
             Frame& top = stack.back();
             const std::vector<std::uint64_t>& edges = incoming_[top.occurrence];
             if (top.next_edge < edges.size()) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "support/interrupt.h"
 #include "support/stack_limit.h"
 
 namespace qv::py {
@@ -31,7 +32,16 @@ PyObject* internal_failure_type() {
     return type;
 }
 
+namespace {
+
+// Ctrl-C between two steps of a long native loop: the signal's handler runs
+// here, and its exception (KeyboardInterrupt) ends the call.
+void check_signals() { check_status(PyErr_CheckSignals()); }
+
+}  // namespace
+
 PyObject* run_guarded(PyObject* (*run)(void*), void* body) {
+    const interrupt::Scope signals(&check_signals);
     try {
         return run(body);
     }

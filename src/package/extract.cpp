@@ -8,6 +8,7 @@
 #include "package/reference_rules.h"
 #include "package/scopes.h"
 #include "package/template_walk.h"
+#include "support/interrupt.h"
 
 namespace qv::package {
 namespace {
@@ -98,11 +99,14 @@ Package extract_package(const PackageInputs& in) {
 
     append_inventory_rows(package, in.records);
 
+    interrupt::poll();
     Scopes scopes = find_scopes(in.module, in.line_number);
     append_scope_rows(package, scopes.drafts);
 
+    interrupt::poll();
     PackageWalk walk(package, scopes.defined_by);
     walk.walk_module(in.module);
+    interrupt::poll();
     append_import_rows(package, walk.markers.pyimports);
     append_comment_rows(package, walk.markers.comments);
     append_reference_rows(package, walk.references.findings);

@@ -13,6 +13,7 @@
 
 #include "ir/ir.h"
 #include "parser/parse.h"
+#include "support/interrupt.h"
 
 namespace qv::pyast {
 
@@ -31,6 +32,7 @@ namespace qv::pyast {
 template <class Work>
 auto without_lock(Work&& work) -> decltype(work()) {
     std::optional<decltype(work())> result;
+    const interrupt::Scope no_signal_checks(nullptr);  // they need the lock
     PyThreadState* state = PyEval_SaveThread();
     try {
         result.emplace(work());
