@@ -4,6 +4,8 @@ The compiled module carries text signatures only; what each function takes,
 returns and raises is described here. Invalid caller data raises ValueError
 "native schema error: ...", a handle or index that names nothing raises
 RuntimeError "native stale handle: ...", unparsable source raises SyntaxError.
+The TypedDicts and the lowering protocol exist for type checkers only:
+import them under typing.TYPE_CHECKING.
 """
 
 import ast
@@ -1883,6 +1885,7 @@ def bench_parse_convert(
 
 # Engines.
 
+# Any dict at all: the request's contents are never read.
 def engine_create(request: dict[Any, Any] | None = None) -> EngineHandle:
     """Creates an open engine with a new owner id.
 
