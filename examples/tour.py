@@ -53,7 +53,7 @@ def compose() -> None:
     root_occurrence = qn.assembly_state_append_occurrence(engine, state, root, ["root"])
 
     request: qn.CandidateRequest = {"name": None, "build_match": ["root"], "owner_match": None,
-               "target_inventory_kinds": ["hole.block"], "identifier_bindings": None}
+                                    "target_inventory_kinds": ["hole.block"], "identifier_bindings": None}
     found = qn.assembly_state_query_composable_candidates(engine, state, body, request)
     print("holes the body template could fill:", [c["target_record"] for c in found["candidates"]])
 
