@@ -32,7 +32,7 @@ def compose() -> None:
     """Grow a composition with a query and a batch, read its plan,
     materialize it, and apply its block edge to a workspace."""
     engine = qn.engine_create()
-    live = [{"field_name": "state", "expected_value": "live"}]
+    live: list[qn.FieldExpectation] = [{"field_name": "state", "expected_value": "live"}]
     qn.register_surface_bundle(engine, {
         "schema_version": 1,
         "surfaces": [{"surface_key": f"quorvel.surface.{s}", "version": 1, "summary": s} for s in SURFACES],
@@ -52,8 +52,8 @@ def compose() -> None:
     state = qn.assembly_state_create(engine)
     root_occurrence = qn.assembly_state_append_occurrence(engine, state, root, ["root"])
 
-    request = {"name": None, "build_match": ["root"], "owner_match": None,
-               "target_inventory_kinds": ["hole.block"], "identifier_bindings": None}
+    request: qn.CandidateRequest = {"name": None, "build_match": ["root"], "owner_match": None,
+                                    "target_inventory_kinds": ["hole.block"], "identifier_bindings": None}
     found = qn.assembly_state_query_composable_candidates(engine, state, body, request)
     print("holes the body template could fill:", [c["target_record"] for c in found["candidates"]])
 
@@ -62,6 +62,7 @@ def compose() -> None:
         "operation_order": 0, "name": "step", "build_match": ["root"], "owner_match": None,
         "allow_equivalent_demand_sites": False}])
     event = result["events"][0]
+    assert event["kind"] == "composable"
     print("batch:", result["diagnostic_summary"], "->", event["operation_key"], "edge", event["edge_id"],
           "from", event["source_build_path"])
 
@@ -106,7 +107,7 @@ def main() -> None:
     engine = qn.engine_create()
     print("new engine:", qn.engine_snapshot(engine))
 
-    bundle = {
+    bundle: qn.SurfaceBundle = {
         "schema_version": 1,
         "surfaces": [
             {"surface_key": "quorvel.surface.block.hole", "version": 1, "summary": "a block hole"},
@@ -153,7 +154,7 @@ def main() -> None:
     tree = qn.parse_module(source)
     print("same tree as ast.parse:", ast.dump(tree, include_attributes=True) == ast.dump(ast.parse(source), include_attributes=True))
     print("back to source:", module.to_source().replace("\n", " | "))
-    namespace = {}
+    namespace: dict[str, object] = {}
     exec(compile(qn.parse_module("total = sum(i * i for i in range(10))"), "<tour>", "exec"), namespace)
     print("compiled and ran a parsed tree: total =", namespace["total"])
     bench = qn.bench_parse_convert(source * 50, 20)
@@ -166,11 +167,11 @@ def main() -> None:
         print("syntax error:", error)
 
     # A template: its inventory of holes and productions, each at an AST path.
-    snapshot = qn.extract_template_snapshot(engine, TEMPLATE, "handler.py")
-    print("template key:", snapshot["templates"][0]["template_key"])
-    for record, locator in zip(snapshot["records"], snapshot["locators"]):
+    inventory = qn.extract_template_snapshot(engine, TEMPLATE, "handler.py")
+    print("template key:", inventory["templates"][0]["template_key"])
+    for record, locator in zip(inventory["records"], inventory["locators"]):
         print(f"  {record['inventory_kind']:<26} {record['resource_name']:<10} at {locator['ast_path']}")
-    template = qn.register_template_snapshot(engine, snapshot)
+    template = qn.register_template_snapshot(engine, inventory)
     state = qn.assembly_state_create(engine)
     occurrence = qn.assembly_state_append_occurrence(engine, state, template, ["Template"])
     hole = qn.assembly_state_record_handle(engine, state, occurrence, 0)
