@@ -8,8 +8,12 @@ run.
 """
 
 import ast
+from typing import TYPE_CHECKING
 
 import _quorvel_native_engine as qn
+
+if TYPE_CHECKING:  # the request types exist for type checkers only
+    from _quorvel_native_engine import ComposableRequest, ExternalRequest, IdentifierRequest
 
 # The root template. Every `quorvel_` name is a marker that the engine finds
 # and removes; the rest is the program.
@@ -123,13 +127,10 @@ OPERATIONS: list[str] = [
 HOLE_KINDS: list[str] = [
     "hole.block", "hole.expr", "hole.params", "hole.elif", "hole.positional_variadic", "hole.named_variadic",
 ]
-# Every batch entry below looks for its hole by name, anywhere in the state.
-ANYWHERE: dict[str, object] = {"build_match": None, "owner_match": None, "allow_equivalent_demand_sites": False}
 
 
 def main() -> None:
     engine = qn.engine_create()
-    live = [{"field_name": "state", "expected_value": "live"}]
     qn.register_surface_bundle(engine, {
         "schema_version": 1,
         "surfaces": [{"surface_key": f"quorvel.surface.{surface}", "version": 1, "summary": surface}
@@ -140,7 +141,8 @@ def main() -> None:
         "compatibility_rules": [
             {"target_surface_key": f"quorvel.surface.{hole}",
              "production_surface_key": f"quorvel.surface.{production}",
-             "predicate": {"target_expectations": live, "production_expectations": []},
+             "predicate": {"target_expectations": [{"field_name": "state", "expected_value": "live"}],
+                           "production_expectations": []},
              "result_policy": {"policy_key": "accept", "summary": f"{production} fills {hole}"}}
             for hole, production in FAMILIES],
         "bundle_key": "notes-service",
@@ -176,17 +178,23 @@ def main() -> None:
     # The whole composition in one batch: one occurrence and one edge per
     # piece, then an identifier (the entry point's name) and an external
     # value (the encoder), each an overlay on the root.
-    batch = [
-        {**ANYWHERE, "resource_kind": "composable", "name": hole, "source_template": pieces[piece],
-         "source_instance_name": piece, "operation_order": order}
+    # Every entry looks for its hole by name, anywhere in the state.
+    batch: list[ComposableRequest | IdentifierRequest | ExternalRequest] = [
+        {"resource_kind": "composable", "name": hole, "build_match": None, "owner_match": None,
+         "allow_equivalent_demand_sites": False, "source_template": pieces[piece], "source_instance_name": piece,
+         "operation_order": order}
         for order, (piece, hole) in enumerate(FILLS)
     ]
-    batch.append({**ANYWHERE, "resource_kind": "identifier", "name": "handle", "identifier": "serve"})
-    batch.append({**ANYWHERE, "resource_kind": "external", "name": "encoder", "value_token": 0})
+    batch.append({"resource_kind": "identifier", "name": "handle", "build_match": None, "owner_match": None,
+                  "allow_equivalent_demand_sites": False, "identifier": "serve"})
+    batch.append({"resource_kind": "external", "name": "encoder", "build_match": None, "owner_match": None,
+                  "allow_equivalent_demand_sites": False, "value_token": 0})
     result = qn.assembly_state_apply_request_batch(engine, state, batch)
     print(f"\nbatch: {result['diagnostic_summary']['request_count']} requests applied")
     # The external's value is keyed by its overlay, reported in its event.
-    encoder_overlay = result["events"][-1]["overlay_id"]
+    encoder_event = result["events"][-1]
+    assert encoder_event["kind"] == "external"
+    encoder_overlay = encoder_event["overlay_id"]
 
     # The plan: what materializing from the root involves. Block, elif,
     # parameter and argument holes keep accepting fills, so the gate still

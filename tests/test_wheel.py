@@ -52,6 +52,7 @@ def test_one_manylinux_abi3_wheel(wheel):
     assert platform.startswith("manylinux_") and platform.endswith("_x86_64")
     files = zipfile.ZipFile(wheel).namelist()
     assert "_quorvel_native_engine.abi3.so" in files
+    assert "_quorvel_native_engine-stubs/__init__.pyi" in files
 
 
 @pytest.mark.skipif(python313() is None, reason="no python3.13 on this machine")
