@@ -35,14 +35,17 @@ bench: install
 # against it: the interpreter gets the sanitizer runtime preloaded, with
 # libstdc++ so that the runtime sees C++ exceptions, and PYTHONMALLOC=malloc
 # so that Python objects are checked too. Leak detection is off: the
-# interpreter does not free everything at exit. Then the parser alone over
+# interpreter does not free everything at exit. The plain build is installed
+# first for what it carries besides the module (the type stubs the typing
+# tests read); the sanitized module comes first on PYTHONPATH. Then the
+# parser alone over
 # the standard library and seeded mutations of it.
 SAN_DIR := build/sanitize
 ASAN_DIR := build/asan
 SAN_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(ASAN_DIR)) QUORVEL_SANITIZED=1
-sanitize: venv
+sanitize: install
 	$(VENV)/bin/cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(VPY))
 	$(VENV)/bin/cmake --build $(ASAN_DIR)

@@ -1123,7 +1123,9 @@ def deep_check(kind, length):
             lambda: qn.template_package_v2_snapshot(engine, qn.register_template_package_v2_source(engine, source)),
         ]
 
-    main = [deep_attempt(call) for call in calls()]
+    # A thread with the main thread's usual 8 MiB (scaled for sanitized frames).
+    main = []
+    on_small_stack(lambda: main.extend(deep_attempt(call) for call in calls()), size=8 * 1024 * 1024)
     assert all(outcome in (expected, RecursionError) for outcome in main), main
     if length < 1000:
         assert main == [expected, expected]

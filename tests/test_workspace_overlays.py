@@ -158,7 +158,11 @@ def deep_edit_check(links):
     qn.register_surface_bundle(engine, valid_bundle())
     c = Composition(engine)
     source = "quorvel_import(e)\nx = " + " + ".join(["e"] * links) + " + quorvel_ref('a.b')\n"
-    t = c.occurrence("t", source)
+    # Registered on a thread with the main thread's usual 8 MiB (scaled for
+    # sanitized frames): only the edits below run on a small stack.
+    occurrences = []
+    on_small_stack(lambda: occurrences.append(c.occurrence("t", source)), 8 * 1024 * 1024)
+    t = occurrences[0]
     record = qn.assembly_state_record_handle(engine, c.state, t, 0)
     rename = qn.assembly_state_append_overlay(engine, c.state, record, "identifier", "renamed")
     external = qn.assembly_state_append_overlay(engine, c.state, record, "external", "renamed")
