@@ -24,7 +24,7 @@ tour: install
 	$(VPY) examples/tour.py
 
 test: install
-	$(VPY) -m pytest -n $(PYTEST_JOBS) $(PYTEST_ARGS)
+	$(VPY) -m pytest -n $(PYTEST_JOBS) --dist loadgroup $(PYTEST_ARGS)
 
 bench: install
 	$(VPY) -m pip install -q -r bench/requirements.txt

@@ -19,6 +19,8 @@ from conftest import SANITIZED
 ROOT = pathlib.Path(__file__).parent.parent
 
 pytestmark = [
+    # One worker runs them all: `make wheel` rewrites dist/ and builds in build/make.
+    pytest.mark.xdist_group("wheel"),
     pytest.mark.skipif(SANITIZED, reason="the sanitized build is not packaged"),
     pytest.mark.skipif(shutil.which("make") is None or shutil.which("git") is None
                        or not (ROOT / ".git").exists(), reason="needs make and a git checkout"),
