@@ -22,7 +22,7 @@ FUZZ_CXXFLAGS := -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,add
 # Everything below the boundary the target reaches; request batches are left
 # out (clang 14 lacks C++20 aggregate initialization with parentheses, which
 # they use, and the target does not call them).
-FUZZ_SRCS     := $(wildcard src/ir/*.cpp src/parser/*.cpp) src/support/stack_limit.cpp src/support/quote.cpp \
+FUZZ_SRCS     := $(wildcard src/ir/*.cpp src/parser/*.cpp) src/support/stack_limit.cpp src/support/quote.cpp src/support/interrupt.cpp \
                  $(filter-out %_py.cpp src/assembly/batch.cpp,$(wildcard src/extract/*.cpp src/package/*.cpp src/assembly/*.cpp \
                    src/materialize/*.cpp src/engine/*.cpp src/store/*.cpp src/surfaces/*.cpp)) tools/fuzz_parser.cpp
 FUZZ_OBJS     := $(patsubst %.cpp,$(FUZZ_DIR)/obj/%.o,$(FUZZ_SRCS))

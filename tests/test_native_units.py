@@ -45,7 +45,7 @@ NATIVE_UNITS = {
     "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/literals.cpp"],
     "test_candidates.cpp": ["assembly/candidates.cpp", "assembly/batch.cpp", "assembly/assembly.cpp",
                             "engine/engine.cpp", "store/template_entry.cpp", "surfaces/surface_bundle.cpp",
-                            "support/quote.cpp", "ir/base.cpp"],
+                            "support/quote.cpp", "support/interrupt.cpp", "ir/base.cpp"],
     "test_plan.cpp": ["assembly/plan.cpp", "materialize/walks.cpp", "materialize/ast_path.cpp",
                       "package/scope_lookup.cpp", "package/tables.cpp", "engine/engine.cpp", "store/template_entry.cpp",
                       "surfaces/surface_bundle.cpp", "support/quote.cpp", "ir/base.cpp"],
