@@ -158,15 +158,16 @@ def deep_edit_check(links):
     qn.register_surface_bundle(engine, valid_bundle())
     c = Composition(engine)
     source = "quorvel_import(e)\nx = " + " + ".join(["e"] * links) + " + quorvel_ref('a.b')\n"
-    # Registered on a thread with the main thread's usual 8 MiB (scaled for
-    # sanitized frames): only the edits below run on a small stack.
-    occurrences = []
-    on_small_stack(lambda: occurrences.append(c.occurrence("t", source)), 8 * 1024 * 1024)
-    t = occurrences[0]
-    record = qn.assembly_state_record_handle(engine, c.state, t, 0)
+    # Registered and copied into a workspace on a thread with the main
+    # thread's usual 8 MiB (scaled for sanitized frames): only the edits
+    # below run on a small stack.
+    made = []
+    on_small_stack(lambda: made.append(c.occurrence("t", source)), 8 * 1024 * 1024)
+    record = qn.assembly_state_record_handle(engine, c.state, made[0], 0)
     rename = qn.assembly_state_append_overlay(engine, c.state, record, "identifier", "renamed")
     external = qn.assembly_state_append_overlay(engine, c.state, record, "external", "renamed")
-    ws = c.workspace("t")
+    on_small_stack(lambda: made.append(c.workspace("t")), 8 * 1024 * 1024)
+    ws = made[1]
     outcomes = []
 
     def work():
