@@ -114,9 +114,6 @@ BatchResult apply_batch(engine::Engine& engine, const engine::HandleRecord& stat
     // overlays: the same map a fresh build would give, without rescanning.
     EffectiveBindings bindings;
     std::size_t overlays_applied = 0;
-    // The bundle's rules, gathered at the first composable entry (the bundle
-    // cannot change while the batch runs).
-    std::optional<surfaces::CompatibilityIndex> compatibility;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const BatchEntry& entry = entries[i];
         interrupt::poll();  // a stop here leaves entries 0 to i-1 applied, as any failure at i does
@@ -124,8 +121,8 @@ BatchResult apply_batch(engine::Engine& engine, const engine::HandleRecord& stat
         const AssemblyState& state = engine::state_at(engine, s);
         std::optional<ProductionSource> productions;
         if (entry.kind == ResourceKind::Composable) {
-            if (!compatibility) compatibility.emplace(engine::registered_bundle(engine));
-            productions.emplace(*compatibility, engine::template_at(engine, entry.source_template->index));
+            productions.emplace(engine::registered_compatibility(engine),
+                                engine::template_at(engine, entry.source_template->index));
         }
 
         overlays_applied = bindings.apply_overlays(engine, state, overlays_applied);

@@ -217,12 +217,11 @@ QV_FUNCTION(assembly_state_query_composable_candidates,
                 engine::ensure_open(engine);
                 engine::ensure_owner(engine, state.owner_id);
                 engine::ensure_owner(engine, source_template.owner_id);
-                const surfaces::SurfaceBundle& bundle = engine::registered_bundle(engine);
+                const surfaces::CompatibilityIndex& compatibility = engine::registered_compatibility(engine);
                 const AssemblyState& assembly = engine::state_at(engine, state.index);
                 const store::TemplateEntry& source = engine::template_at(engine, source_template.index);
                 const CandidateRequest read = request.take();
                 const EffectiveBindings bindings = query_bindings(engine, assembly, read);
-                const surfaces::CompatibilityIndex compatibility(bundle);
                 const ProductionSource productions{compatibility, source};
                 return candidates_result(search_candidates(engine, assembly, read, bindings, &productions), true);
             });

@@ -36,6 +36,16 @@ const surfaces::SurfaceBundle& registered_bundle(const Engine& engine) {
     return *engine.surface_bundle;
 }
 
+const surfaces::CompatibilityIndex& registered_compatibility(const Engine& engine) {
+    registered_bundle(engine);
+    return *engine.compatibility;
+}
+
+void register_bundle(Engine& engine, surfaces::SurfaceBundle bundle) {
+    engine.compatibility.emplace(bundle);
+    engine.surface_bundle = std::move(bundle);
+}
+
 namespace {
 
 template <class List>

@@ -24,6 +24,8 @@ struct Engine {
     std::vector<assembly::AssemblyState> states;
     std::vector<materialize::WorkspaceEntry> workspaces;
     std::optional<surfaces::SurfaceBundle> surface_bundle;
+    // The bundle's rules as accepted surface pairs, set with it (register_bundle).
+    std::optional<surfaces::CompatibilityIndex> compatibility;
     std::uint64_t engine_epoch = 1;
     std::uint64_t owner_id = 0;
     std::uint64_t index = 0;
@@ -55,6 +57,10 @@ HandleRecord append_template(Engine& engine, store::TemplateEntry entry);
 
 // The registered bundle, or the schema error every consumer reports.
 const surfaces::SurfaceBundle& registered_bundle(const Engine& engine);
+// Its compatibility test, with the same error.
+const surfaces::CompatibilityIndex& registered_compatibility(const Engine& engine);
+// Keeps `bundle` as the engine's, with its compatibility index.
+void register_bundle(Engine& engine, surfaces::SurfaceBundle bundle);
 
 // Index lookups without the closed and owner checks, for callers that run
 // those themselves in their own order.

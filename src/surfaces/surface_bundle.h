@@ -73,9 +73,9 @@ struct DemandView {
     std::string_view inventory_kind;
 };
 
-// The bundle's compatibility test, with its rules gathered once into the
-// (target surface, production surface) pairs they accept, so that a search
-// testing many candidates against many productions pays for the rules once.
+// The bundle's compatibility test, with its rules gathered into the (target
+// surface, production surface) pairs they accept when the bundle is
+// registered, so that a search pays nothing per rule.
 class CompatibilityIndex {
 public:
     explicit CompatibilityIndex(const SurfaceBundle& bundle);

@@ -158,7 +158,7 @@ QV_FUNCTION(register_surface_bundle, (engine::ExclusiveEngineParam{"engine"}, fr
                 SurfaceBundle bundle = read_surface_bundle(bundle_dict);
                 py::Ref snapshot = surface_bundle_snapshot_dict(bundle);
                 if (engine.surface_bundle) throw SchemaError("surface bundle is already registered");
-                engine.surface_bundle = std::move(bundle);
+                engine::register_bundle(engine, std::move(bundle));
                 return snapshot;
             });
 

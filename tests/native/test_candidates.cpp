@@ -240,7 +240,9 @@ void test_batch_work_follows_candidates() {
     qv::surfaces::CompatibilityRule rule;
     rule.target_surface_key = "s.block";
     rule.production_surface_key = "p.block";
-    engine.surface_bundle.emplace().compatibility_rules.push_back(rule);
+    qv::surfaces::SurfaceBundle bundle;
+    bundle.compatibility_rules.push_back(rule);
+    qv::engine::register_bundle(engine, std::move(bundle));
     auto add_template = [&](std::vector<qv::store::RecordEntry> records) {
         qv::store::TemplateEntry entry;
         entry.records = std::move(records);

@@ -144,7 +144,7 @@ std::string plan_error(std::optional<std::string> locator_path) {
                                  assembly::operation::kManagedImport, assembly::operation::kRename,
                                  assembly::operation::kStripMarker, assembly::operation::kSpliceBodyAtMarker})
         bundle.operations.push_back({std::string(key), 1, ""});
-    engine.surface_bundle = bundle;
+    qv::engine::register_bundle(engine, bundle);
     store::TemplateEntry entry;
     entry.records.resize(1);
     entry.package = p;
