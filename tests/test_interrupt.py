@@ -51,23 +51,32 @@ def test_materialization_stops_between_occurrences(bundled):
 def test_batch_stops_between_entries(bundled):
     root = qn.register_template_package_v2_source(bundled, "quorvel_hole(body)\n")
     part = qn.register_template_package_v2_source(bundled, "y = 2\n")
-    deep = [f"c{i}" for i in range(150)]
-    # Each entry's selector takes 150 x 150 steps to match: applying the
+    deep = [f"c{i}" for i in range(300)]
+    # Each entry's selector takes 300 x 300 steps to match: applying the
     # entries takes far longer than reading them or reporting their events.
-    entries = [{"resource_kind": "composable", "name": "body", "build_match": ["*"] * 150, "owner_match": None,
+    entries = [{"resource_kind": "composable", "name": "body", "build_match": ["*"] * 300, "owner_match": None,
                 "allow_equivalent_demand_sites": False, "source_template": part, "source_instance_name": f"p{i}",
-                "operation_order": i} for i in range(2_000)]
+                "operation_order": i} for i in range(1_000)]
 
     def new_state():
         state = qn.assembly_state_create(bundled)
         qn.assembly_state_append_occurrence(bundled, state, root, deep)
         return state
 
-    start = time.perf_counter()
-    qn.assembly_state_apply_request_batch(bundled, new_state(), entries)
-    whole = time.perf_counter() - start
+    def seconds(batch):
+        start = time.perf_counter()
+        try:
+            qn.assembly_state_apply_request_batch(bundled, new_state(), batch)
+        except ValueError:
+            pass
+        return time.perf_counter() - start
+
+    # Reading alone: an unsupported kind at the end fails before any entry applies.
+    reading = seconds(entries + [{**entries[0], "resource_kind": "module"}])
+    whole = seconds(entries)
     state = new_state()
-    assert interrupted(lambda: qn.assembly_state_apply_request_batch(bundled, state, entries), after=whole / 2)
+    assert interrupted(lambda: qn.assembly_state_apply_request_batch(bundled, state, entries),
+                       after=reading + (whole - reading) / 3)
     # The entries before the stop are applied whole: an occurrence and an edge each.
     snapshot = qn.assembly_state_snapshot(bundled, state)
     applied = len(snapshot["edges"])
