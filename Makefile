@@ -38,8 +38,7 @@ bench: install
 # interpreter does not free everything at exit. The plain build is installed
 # first for what it carries besides the module (the type stubs the typing
 # tests read); the sanitized module comes first on PYTHONPATH. Then the
-# parser alone over
-# the standard library and seeded mutations of it.
+# parser alone over the standard library and seeded mutations of it.
 SAN_DIR := build/sanitize
 ASAN_DIR := build/asan
 SAN_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
