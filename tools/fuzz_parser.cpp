@@ -88,7 +88,7 @@ void compose_with_itself(qv::ir::Module module, qv::package::Package package) {
                                  op::kSpliceCallArguments, op::kRewriteIdentifier, op::kLowerExternalRef, op::kGate,
                                  op::kKeepName, op::kManagedImport, op::kRename, op::kStripMarker})
         bundle.operations.push_back({std::string(key), 1, ""});
-    engine.surface_bundle = std::move(bundle);
+    qv::engine::register_bundle(engine, std::move(bundle));
     const std::size_t record_count = package.records.size();
     std::vector<std::string> kinds;
     for (const auto& record : package.records) kinds.emplace_back(package.tables.string_at(record.inventory_kind));

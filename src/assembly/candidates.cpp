@@ -12,6 +12,9 @@
 namespace qv::assembly {
 namespace {
 
+// Characters a literal part may not hold (the operators are single ones).
+constexpr const char* kReserved = ".+?*/";
+
 bool is_operator(const std::string& part) {
     return part.size() == 1 && (part[0] == '*' || part[0] == '+' || part[0] == '?' || part[0] == '.');
 }
@@ -19,7 +22,7 @@ bool is_operator(const std::string& part) {
 // Runs when matching first reaches a part.
 void check_part(const std::string& part) {
     if (part.empty()) throw SchemaError("invalid path selector: empty path selector part");
-    if (!is_operator(part) && part.find_first_of(".+?*/") != std::string::npos)
+    if (!is_operator(part) && part.find_first_of(kReserved) != std::string::npos)
         throw SchemaError("invalid path selector: reserved path selector character in " + text::quote(part));
 }
 
@@ -217,9 +220,10 @@ void append_occurrence_ids(const Ids& list, std::uint64_t o, Ids& out) {
     out.insert(out.end(), first, last);
 }
 
+// A selector of literal parts only, none of which matching could refuse.
 bool is_plain(const std::vector<std::string>& selector) {
     for (const std::string& part : selector)
-        if (part.empty() || part.find_first_of(".+?*/") != std::string::npos) return false;
+        if (part.empty() || part.find_first_of(kReserved) != std::string::npos) return false;
     return true;
 }
 
@@ -287,13 +291,14 @@ std::vector<Candidate> search_candidates(const engine::Engine& engine, const Ass
     // The defining walk: the requested kinds' lists, or, by name with no
     // renaming in force, the name's list.
     const bool by_name = request.name && bindings.empty();
-    std::size_t walk_size = 0;
+    std::vector<const Ids*> walk;
     if (by_name) {
-        if (const Ids* ids = filed(state.indexes.by_resource_name, *request.name)) walk_size = ids->size();
+        walk.push_back(filed(state.indexes.by_resource_name, *request.name));
     } else {
-        for (const std::string* kind : kinds)
-            if (const Ids* ids = filed(state.indexes.by_inventory_kind, *kind)) walk_size += ids->size();
+        for (const std::string* kind : kinds) walk.push_back(filed(state.indexes.by_inventory_kind, *kind));
     }
+    std::size_t walk_size = 0;
+    for (const Ids* ids : walk) walk_size += ids ? ids->size() : 0;
 
     // A narrower list that holds every id the walk would keep.
     std::optional<Ids> narrower;
@@ -303,35 +308,30 @@ std::vector<Candidate> search_candidates(const engine::Engine& engine, const Ass
         if (!same_path) return out;
         if (same_path->size() < (narrower ? narrower->size() : walk_size)) narrower = *same_path;
     }
-
-    if (narrower && narrower->size() < walk_size) {
-        // Put it in the walk's order, each id once.
-        Ids& ids = *narrower;
-        if (by_name) {
-            std::sort(ids.begin(), ids.end());
-        } else {
-            std::vector<std::pair<std::size_t, RecordId>> ranked;
-            ranked.reserve(ids.size());
-            for (const RecordId& id : ids) {
-                auto kind = rank.find(record_at(engine, state, id).inventory_kind);
-                if (kind != rank.end()) ranked.emplace_back(kind->second, id);
-            }
-            std::sort(ranked.begin(), ranked.end());
-            ids.clear();
-            for (const auto& [_, id] : ranked) ids.push_back(id);
-        }
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        for (const RecordId& id : ids) consider(id);
+    if (!narrower || narrower->size() >= walk_size) {
+        for (const Ids* ids : walk)
+            if (ids)
+                for (const RecordId& id : *ids) consider(id);
         return out;
     }
+
+    // The narrower list in the walk's order, each id once.
+    Ids& ids = *narrower;
     if (by_name) {
-        if (const Ids* ids = filed(state.indexes.by_resource_name, *request.name))
-            for (const RecordId& id : *ids) consider(id);
+        std::sort(ids.begin(), ids.end());
     } else {
-        for (const std::string* kind : kinds)
-            if (const Ids* ids = filed(state.indexes.by_inventory_kind, *kind))
-                for (const RecordId& id : *ids) consider(id);
+        std::vector<std::pair<std::size_t, RecordId>> ranked;
+        ranked.reserve(ids.size());
+        for (const RecordId& id : ids) {
+            auto kind = rank.find(record_at(engine, state, id).inventory_kind);
+            if (kind != rank.end()) ranked.emplace_back(kind->second, id);
+        }
+        std::sort(ranked.begin(), ranked.end());
+        ids.clear();
+        for (const auto& [_, id] : ranked) ids.push_back(id);
     }
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const RecordId& id : ids) consider(id);
     return out;
 }
 

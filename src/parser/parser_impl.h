@@ -399,6 +399,7 @@ private:
     Expr parse_star_targets();
     Expr parse_star_target_elem();
     Expr parse_for_target();
+    Expr read_for_target();
 
     // ---- expressions (expressions.cpp) ---------------------------------------
 

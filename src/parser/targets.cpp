@@ -72,22 +72,29 @@ Expr Parser::parse_for_target() {
         auto failed = failed_targets_.find(first);
         if (failed != failed_targets_.end()) throw failed->second;
     }
+    try {
+        return read_for_target();
+    } catch (SyntaxErrorAt& e) {
+        if (explaining_) failed_targets_.emplace(first, e);
+        throw;
+    }
+}
+
+// Every error that leaves this is final: a non-final one from the target
+// itself only leads to the explanation, whose errors are made final.
+Expr Parser::read_for_target() {
     Checkpoint target(*this);
     try {
         Expr t = parse_star_targets();
         if (at(Tok::KwIn)) return t;
     } catch (SyntaxErrorAt& e) {
-        if (e.final) {
-            if (explaining_) failed_targets_.emplace(first, e);
-            throw;
-        }
+        if (e.final) throw;
     }
     target.restore();
     try {
         explain_bad_for_target();
     } catch (SyntaxErrorAt& e) {
         e.final = true;
-        if (explaining_) failed_targets_.emplace(first, e);
         throw;
     }
 }

@@ -96,9 +96,4 @@ bool CompatibilityIndex::accepts(const DemandView& demand, std::string_view prod
            production_surface_key == production::kExpression;
 }
 
-bool production_is_compatible(const SurfaceBundle& bundle, const DemandView& demand,
-                              std::string_view production_surface_key) {
-    return CompatibilityIndex(bundle).accepts(demand, production_surface_key);
-}
-
 }  // namespace qv::surfaces

@@ -86,9 +86,4 @@ private:
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> accepted_;
 };
 
-// Whether a production on `production_surface_key` may fill the demand (one
-// test: it reads every rule).
-bool production_is_compatible(const SurfaceBundle& bundle, const DemandView& demand,
-                              std::string_view production_surface_key);
-
 }  // namespace qv::surfaces

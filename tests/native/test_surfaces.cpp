@@ -32,25 +32,26 @@ void test_compatibility_rules() {
     CompatibilityRule mixed = rule("t.mixed", "p", {{"state", "live"}});
     mixed.production_expectations = {{"state", "live"}, {"mode", "x"}};
     bundle.compatibility_rules.push_back(mixed);
+    const CompatibilityIndex index(bundle);
 
-    expect(production_is_compatible(bundle, {"t.live", "hole.block"}, "p"), "live rule matches");
-    expect(!production_is_compatible(bundle, {"t.live", "hole.block"}, "q"), "other production");
-    expect(!production_is_compatible(bundle, {"t.dead", "hole.block"}, "p"), "dead state never matches");
-    expect(!production_is_compatible(bundle, {"t.case", "hole.block"}, "p"), "field name is case-sensitive");
-    expect(production_is_compatible(bundle, {"t.empty", "hole.block"}, "p"), "empty expectations pass");
-    expect(!production_is_compatible(bundle, {"t.mixed", "hole.block"}, "p"), "any other expectation blocks");
+    expect(index.accepts({"t.live", "hole.block"}, "p"), "live rule matches");
+    expect(!index.accepts({"t.live", "hole.block"}, "q"), "other production");
+    expect(!index.accepts({"t.dead", "hole.block"}, "p"), "dead state never matches");
+    expect(!index.accepts({"t.case", "hole.block"}, "p"), "field name is case-sensitive");
+    expect(index.accepts({"t.empty", "hole.block"}, "p"), "empty expectations pass");
+    expect(!index.accepts({"t.mixed", "hole.block"}, "p"), "any other expectation blocks");
 }
 
 void test_builtin_variadic_case() {
-    SurfaceBundle none;
+    const CompatibilityIndex none{SurfaceBundle{}};
     const char* funcargs = "quorvel.surface.funcargs.hole";
     const char* expr = "quorvel.surface.expression.production";
-    expect(production_is_compatible(none, {funcargs, "hole.named_variadic"}, expr), "named variadic");
-    expect(production_is_compatible(none, {funcargs, "hole.positional_variadic"}, expr), "positional variadic");
-    expect(!production_is_compatible(none, {funcargs, "hole.named_variadic"}, "quorvel.surface.block.production"),
+    expect(none.accepts({funcargs, "hole.named_variadic"}, expr), "named variadic");
+    expect(none.accepts({funcargs, "hole.positional_variadic"}, expr), "positional variadic");
+    expect(!none.accepts({funcargs, "hole.named_variadic"}, "quorvel.surface.block.production"),
            "only expression productions");
-    expect(!production_is_compatible(none, {funcargs, "hole.params"}, expr), "params kind accepts nothing");
-    expect(!production_is_compatible(none, {"quorvel.surface.block.hole", "hole.named_variadic"}, expr),
+    expect(!none.accepts({funcargs, "hole.params"}, expr), "params kind accepts nothing");
+    expect(!none.accepts({"quorvel.surface.block.hole", "hole.named_variadic"}, expr),
            "only the funcargs surface");
 }
 
