@@ -91,3 +91,31 @@ def test_extraction_stops_between_stages(bundled, register):
     before = qn.engine_snapshot(bundled)
     assert interrupted(lambda: register(bundled, source))
     assert qn.engine_snapshot(bundled) == before
+
+
+def test_overlay_application_stops_inside_one_occurrence(bundled):
+    # One occurrence with 20,000 identifier overlays: each renames across the
+    # whole tree, so applying them is one long step of one occurrence.
+    template = qn.register_template_package_v2_source(bundled, "quorvel_hole(h)\n" + "x = y + 1\n" * 1_000)
+    state = qn.assembly_state_create(bundled)
+    occurrence = qn.assembly_state_append_occurrence(bundled, state, template, ["o"])
+    record = qn.assembly_state_record_handle(bundled, state, occurrence, 0)
+    for i in range(20_000):
+        qn.assembly_state_append_overlay(bundled, state, record, "identifier", f"n{i}")
+    before = qn.assembly_state_snapshot(bundled, state)
+    assert interrupted(lambda: qn.assembly_state_materialize_to_python_ast(bundled, state, {}), after=0.05)
+    assert qn.assembly_state_snapshot(bundled, state) == before
+
+
+def test_selector_matching_stops_inside_one_entry(bundled):
+    # One batch entry whose selector takes 3,000 x 3,000 steps to refuse.
+    root = qn.register_template_package_v2_source(bundled, "quorvel_hole(body)\n")
+    part = qn.register_template_package_v2_source(bundled, "y = 2\n")
+    state = qn.assembly_state_create(bundled)
+    qn.assembly_state_append_occurrence(bundled, state, root, ["a"] * 3_000)
+    entry = {"resource_kind": "composable", "name": "body", "build_match": ["*"] * 3_000 + ["z"], "owner_match": None,
+             "allow_equivalent_demand_sites": False, "source_template": part, "source_instance_name": "p",
+             "operation_order": 0}
+    before = qn.assembly_state_snapshot(bundled, state)
+    assert interrupted(lambda: qn.assembly_state_apply_request_batch(bundled, state, [entry]), after=0.05)
+    assert qn.assembly_state_snapshot(bundled, state) == before

@@ -339,48 +339,46 @@ def test_broken_host_module(no_host, bundled, tmp_path, monkeypatch, source, err
     still_usable(bundled, template, 1)
 
 
-# The replay holds the engine shared: shared calls from the host succeed, and
-# an exclusive borrow fails while any borrow is held.
+# The replay holds no borrow of the engine: it works from the template's
+# package, so the host's methods may call the engine, exclusive operations
+# included, and the replay still finishes.
 REENTRANT = [
-    ("template_package_v2_snapshot", lambda e, t: qn.template_package_v2_snapshot(e, t)["schema"], None),
+    ("template_package_v2_snapshot", lambda e, t: qn.template_package_v2_snapshot(e, t)["schema"],
+     "quorvel.lower-template-package.v2"),
     ("extract_template_package_v2_snapshot",
-     lambda e, t: qn.extract_template_package_v2_snapshot(e, "x = 1")["schema"], None),
-    ("engine_snapshot", lambda e, t: qn.engine_snapshot(e)["closed"], None),
-    ("register_template_package_v2_source", lambda e, t: qn.register_template_package_v2_source(e, "x = 1"),
-     "Already borrowed"),
-    ("engine_close", lambda e, t: qn.engine_close(e), "Already borrowed"),
-    ("assembly_state_create", lambda e, t: qn.assembly_state_create(e), "Already borrowed"),
+     lambda e, t: qn.extract_template_package_v2_snapshot(e, "x = 1")["schema"], "quorvel.lower-template-package.v2"),
+    ("engine_snapshot", lambda e, t: qn.engine_snapshot(e)["closed"], False),
+    ("register_template_package_v2_source", lambda e, t: qn.register_template_package_v2_source(e, "x = 1").index, 1),
+    ("assembly_state_create", lambda e, t: type(qn.assembly_state_create(e)).__name__, "NativeAssemblyStateHandle"),
 ]
 
 
-@pytest.mark.parametrize("name, call, refused", REENTRANT)
-def test_calls_back_into_the_engine(host, bundled, name, call, refused):
+@pytest.mark.parametrize("name, call, answer", REENTRANT)
+def test_calls_back_into_the_engine(host, bundled, name, call, answer):
     template = qn.register_template_package_v2_source(bundled, "x = 1\n")
     seen = []
-
-    def reenter(obj, kwargs):
-        try:
-            seen.append(("ok", call(bundled, template)))
-        except RuntimeError as error:
-            seen.append(("refused", str(error)))
-
-    host.HOOKS["add_record"] = reenter
+    host.HOOKS["add_record"] = lambda obj, kwargs: seen.append(call(bundled, template))
     result = lower(bundled, template)
-    assert len(result.calls) == 3
-    if refused is None:
-        assert seen[0][0] == "ok", seen
-    else:
-        assert seen == [("refused", refused)]
+    assert [name for name, _ in result.calls] == ["add_locator", "add_record", "add_scope"]
+    assert seen == [answer]
     assert bundled.closed is False
-    still_usable(bundled, template, 1)
 
 
-def test_refused_call_back_propagates(host, bundled):
+def test_engine_closed_by_the_host_mid_replay(host, bundled):
     template = qn.register_template_package_v2_source(bundled, "x = 1\n")
-    host.HOOKS["add_scope"] = lambda obj, kwargs: qn.register_template_package_v2_source(bundled, "y = 1")
-    with pytest.raises(RuntimeError) as info:
+    host.HOOKS["add_record"] = lambda obj, kwargs: qn.engine_close(bundled)
+    result = lower(bundled, template)
+    assert [name for name, _ in result.calls] == ["add_locator", "add_record", "add_scope"]
+    assert bundled.closed is True
+    with pytest.raises(RuntimeError, match="engine handle is already closed"):
         lower(bundled, template)
-    assert str(info.value) == "Already borrowed"
+
+
+def test_host_error_from_a_call_back_propagates(host, bundled):
+    template = qn.register_template_package_v2_source(bundled, "x = 1\n")
+    host.HOOKS["add_scope"] = lambda obj, kwargs: qn.register_template_package_v2_source(bundled, "y = (")
+    with pytest.raises(SyntaxError):
+        lower(bundled, template)
     del host.HOOKS["add_scope"]
     still_usable(bundled, template, 1)
 

@@ -3,19 +3,18 @@ differential_corpus.txt: the native parser must agree with ast.parse on them
 as on the standard library (see test_stdlib_differential.py).
 
 The wheels are downloaded with pip once into a cache, QUORVEL_DIFFERENTIAL_CACHE
-or by default ~/.cache/quorvel-differential, and unpacked there. Without a
-network and without a filled cache the corpus is skipped.
+or by default ~/.cache/quorvel-differential, and unpacked there by whichever
+process gets there first (corpus_cache.py). Without a network and without a
+filled cache the corpus is skipped.
 """
 import os
 import pathlib
-import re
-import shutil
 import subprocess
 import sys
-import zipfile
 
 import pytest
 
+import corpus_cache
 from differential import assert_parses_like_ast, read_source
 
 REQUIREMENTS = pathlib.Path(__file__).with_name("differential_corpus.txt")
@@ -43,18 +42,14 @@ def pins():
     return out
 
 
-def normalized(name):
-    return re.sub(r"[-_.]+", "_", name).lower()
-
-
-def download():
-    """Fetches the pinned wheels into CACHE/wheels; None on success, the
-    reason when the index cannot be reached."""
+def download(dest):
+    """Fetches the pinned wheels into dest; None on success, the reason when
+    the index cannot be reached."""
     proc = subprocess.run(
         [sys.executable, "-m", "pip", "download", "--quiet", "--disable-pip-version-check",
          "--no-deps", "--only-binary", ":all:", "--platform", "any", "--python-version", "3.12",
          "--implementation", "py", "--abi", "none", "--require-hashes", "--timeout", "30", "--retries", "1",
-         "--dest", str(CACHE / "wheels"), "--requirement", str(REQUIREMENTS)],
+         "--dest", str(dest), "--requirement", str(REQUIREMENTS)],
         capture_output=True, text=True)
     if proc.returncode == 0:
         return None
@@ -64,38 +59,8 @@ def download():
     raise RuntimeError("pip could not download the differential corpus:\n" + output[-3000:])
 
 
-def unpack(wheel, target):
-    """The .py files of a wheel, written to target in one step."""
-    partial = target.with_name(target.name + ".partial")
-    shutil.rmtree(partial, ignore_errors=True)
-    with zipfile.ZipFile(wheel) as archive:
-        for member in archive.namelist():
-            if member.endswith(".py"):
-                archive.extract(member, partial)
-    partial.rename(target)
-
-
-def package_dirs():
-    """One directory of .py files per pinned wheel, or the reason why the
-    corpus is unavailable."""
-    wanted = [(name, version, CACHE / f"{normalized(name)}-{version}") for name, version in pins()]
-    if not all(target.is_dir() for _, _, target in wanted):
-        reason = download()
-        if reason:
-            return reason
-        for name, version, target in wanted:
-            if target.is_dir():
-                continue
-            prefix = f"{normalized(name)}-{version}-"
-            wheels = [w for w in (CACHE / "wheels").glob("*.whl") if w.name.lower().startswith(prefix)]
-            if len(wheels) != 1:
-                raise RuntimeError(f"expected one wheel for {name}=={version} in {CACHE / 'wheels'}")
-            unpack(wheels[0], target)
-    return [target for _, _, target in wanted]
-
-
 def params():
-    dirs = package_dirs()
+    dirs = corpus_cache.fill(CACHE, pins(), download)
     if isinstance(dirs, str):
         yield pytest.param(None, id="corpus", marks=pytest.mark.skip(reason=dirs))
         return

@@ -179,3 +179,29 @@ def test_templates_never_change(bundled):
     assert qn.template_package_v2_snapshot(bundled, c.templates["t"]) == before
     assert c.source(c.workspace("t")) == unparsed(target)
     assert c.source(c.workspace("s")) == unparsed("x = 1\n")
+
+
+# An empty source spliced into the only statement of a body Python requires:
+# both exports give what compiles (one `pass`, as materialization gives).
+EMPTIED_BODIES = [
+    ("def f():\n    quorvel_hole(h)\n", "def f():\n    pass\n"),
+    ("class C:\n    quorvel_hole(h)\n", "class C:\n    pass\n"),
+    ("if c:\n    quorvel_hole(h)\nelse:\n    x = 1\n", "if c:\n    pass\nelse:\n    x = 1\n"),
+    ("for a in b:\n    x = 1\nelse:\n    quorvel_hole(h)\n", "for a in b:\n    x = 1\n"),
+    ("async def g():\n    if c:\n        quorvel_hole(h)\n", "async def g():\n    if c:\n        pass\n"),
+]
+
+
+@pytest.mark.parametrize("target, result", EMPTIED_BODIES)
+def test_exports_of_emptied_bodies_compile(bundled, target, result):
+    c = Composition(bundled)
+    t, s = c.occurrence("t", target), c.occurrence("s", "")
+    ws = c.workspace("t")
+    qn.materialization_workspace_apply_block_edge(bundled, ws, c.state, c.edge(t, 0, s, BLOCK))
+    assert c.source(ws) == unparsed(result)
+    for policy in ("native", "fix_missing"):
+        tree = qn.materialization_workspace_copy_to_python_ast(bundled, ws, policy)
+        assert ast.unparse(tree) == unparsed(result)
+        compile(tree, "<workspace>", "exec")
+    # the workspace keeps its emptied list: a later export fills it again
+    assert c.source(ws) == unparsed(result)

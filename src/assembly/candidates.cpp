@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "support/errors.h"
+#include "support/interrupt.h"
 #include "support/quote.h"
 
 namespace qv::assembly {
@@ -81,8 +82,10 @@ bool match_selector(const std::vector<std::string>& selector, const std::vector<
 
     // Decides (i, j) at once when it needs no alternative; otherwise pushes
     // its frame and returns nullopt.
+    interrupt::Cadence cadence;
     auto open = [&](std::size_t i, std::size_t j) -> std::optional<bool> {
         if (work) ++*work;
+        cadence.step();
         if (i == n) return j == m;
         const std::string& part = selector[i];
         check_part(part);

@@ -12,6 +12,7 @@
 #include "extract/stack_guard.h"
 #include "ir_visit.gen.h"
 #include "support/errors.h"
+#include "support/interrupt.h"
 
 namespace qv::extract {
 namespace {
@@ -132,6 +133,7 @@ private:
 
     void statement(const ir::Stmt& s) {
         guard_.check();
+        cadence_.step();
         if (!marker_walks_enter(s.kind())) return;
         if (const auto* d = s.get_if<ir::FunctionDef>()) return def(s, *d);
         if (const auto* d = s.get_if<ir::AsyncFunctionDef>()) return def(s, *d);
@@ -428,6 +430,7 @@ private:
     AstPath path_;
     std::vector<std::string> owners_;
     DescentGuard guard_;
+    interrupt::Cadence cadence_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "materialize/overlays.h"
 #include "materialize/walks.h"
 #include "support/errors.h"
+#include "support/interrupt.h"
 #include "support/stack_limit.h"
 
 namespace qv::materialize {
@@ -122,6 +123,10 @@ public:
             for (const ir::Stmt& s : statements) bound_by(s, bound);
             std::set<std::string> taken = bound;
             taken.insert(requested.begin(), requested.end());
+            // A fresh name ends in "__quorvel_scoped_<n>" and is neither bound
+            // nor requested, so no rename can meet another's result: all of
+            // them are made in one walk of the list.
+            IdentifierRenames renames;
             for (const std::string& name : requested) {
                 if (!bound.count(name)) continue;
                 std::string candidate;
@@ -130,9 +135,14 @@ public:
                     if (!taken.count(candidate)) break;
                 }
                 taken.insert(candidate);
-                for (ir::Stmt& s : statements)
-                    if (!marker_call(s, "quorvel_pyimport")) rename_identifier_in(s, arena_, name, candidate);
+                renames.add(name, arena_.text(candidate));
+                cadence_.step();
             }
+            if (!renames.empty())
+                for (ir::Stmt& s : statements) {
+                    cadence_.step();
+                    if (!marker_call(s, "quorvel_pyimport")) rename_identifiers_in(s, arena_, renames, options_.work);
+                }
         }
 
         // Pass 3: the rewrite.
@@ -145,6 +155,8 @@ public:
 
 private:
     void statement(ir::Stmt& s, ir::Seq<ir::Stmt>& out) {
+        cadence_.step();
+        if (options_.work) ++*options_.work;
         if (options_.pending != nullptr && PendingSplices::is_stand_in(s) && options_.pending->holds_nothing(s)) return;
         if (const ir::Call* request = marker_call(s, "quorvel_pyimport")) {
             out.push_back(arena_, import_statement(s.range, *request));
@@ -246,12 +258,53 @@ private:
     ir::Arena& arena_;
     const CleanupOptions& options_;
     stack::Guard guard_{kStackDuring};
+    interrupt::Cadence cadence_;
 };
 
 }  // namespace
 
 void clean_up(ir::Module& module, const CleanupOptions& options) {
     Cleanup(module.arena, options).list(module.body, false);
+}
+
+void fill_required_bodies(ir::Module& module) {
+    std::vector<ir::Seq<ir::Stmt>*> work{&module.body};
+    interrupt::Cadence cadence;
+    auto required = [&](ir::Seq<ir::Stmt>& list) {
+        if (list.empty()) list.push_back(module.arena, pass_statement(module.arena));
+        work.push_back(&list);
+    };
+    auto optional = [&](ir::Seq<ir::Stmt>& list) { work.push_back(&list); };
+    auto handled = [&](auto& n) {
+        required(n.body);
+        for (ir::ExceptHandler& h : n.handlers) required(h.body);
+        optional(n.orelse);
+        optional(n.finalbody);
+    };
+    while (!work.empty()) {
+        ir::Seq<ir::Stmt>& list = *work.back();
+        work.pop_back();
+        for (ir::Stmt& s : list) {
+            cadence.step();
+            switch (s.kind()) {
+            case ir::StmtKind::FunctionDef: required(s.as<ir::FunctionDef>().body); break;
+            case ir::StmtKind::AsyncFunctionDef: required(s.as<ir::AsyncFunctionDef>().body); break;
+            case ir::StmtKind::ClassDef: required(s.as<ir::ClassDef>().body); break;
+            case ir::StmtKind::For: required(s.as<ir::For>().body), optional(s.as<ir::For>().orelse); break;
+            case ir::StmtKind::AsyncFor: required(s.as<ir::AsyncFor>().body), optional(s.as<ir::AsyncFor>().orelse); break;
+            case ir::StmtKind::While: required(s.as<ir::While>().body), optional(s.as<ir::While>().orelse); break;
+            case ir::StmtKind::If: required(s.as<ir::If>().body), optional(s.as<ir::If>().orelse); break;
+            case ir::StmtKind::With: required(s.as<ir::With>().body); break;
+            case ir::StmtKind::AsyncWith: required(s.as<ir::AsyncWith>().body); break;
+            case ir::StmtKind::Match:
+                for (ir::MatchCase& c : s.as<ir::Match>().cases) required(c.body);
+                break;
+            case ir::StmtKind::Try: handled(s.as<ir::Try>()); break;
+            case ir::StmtKind::TryStar: handled(s.as<ir::TryStar>()); break;
+            default: break;
+            }
+        }
+    }
 }
 
 void mark_finished(const std::vector<void*>& blocks) {

@@ -12,6 +12,7 @@
 // result always compiles.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "ir/ir.h"
@@ -33,12 +34,21 @@ struct CleanupOptions {
     // expanded before its bindings are read, and a stand-in that holds
     // nothing leaves its list.
     PendingSplices* pending = nullptr;
+    // Counts the statements the clean-up rewrites and the nodes its
+    // collision renames visit, for tests of how the work grows.
+    std::uint64_t* work = nullptr;
 };
 
 // Cleans `module.body` in place. Failures are SchemaError (import requests
 // of the wrong shape, checked for a whole list before it changes) or
 // stack::Exhausted for lists nested too deeply for the thread's stack.
 void clean_up(ir::Module& module, const CleanupOptions& options = {});
+
+// Gives every statement list that Python requires to be non-empty (the body
+// of a def, class, loop, if, with, try, handler or match case) and that is
+// empty a single `pass`, and changes nothing else: what an export of a tree
+// that is not cleaned up needs to compile. Takes bounded C stack at any depth.
+void fill_required_bodies(ir::Module& module);
 
 // Marks the lists `clean_up` reported.
 void mark_finished(const std::vector<void*>& blocks);

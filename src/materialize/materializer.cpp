@@ -311,6 +311,7 @@ private:
         // Renames and bindings reach every statement, parked ones included.
         if (!overlays_[frame.occurrence].empty()) pending_.expand(frame.module.body, frame.module.arena);
         for (std::uint64_t index : overlays_[frame.occurrence]) {
+            interrupt::poll();  // each overlay walks the whole tree
             const assembly::Overlay& overlay = state_.overlays[index];
             if (overlay.kind == "identifier" || overlay.kind == "identifier_suffix") {
                 if (overlay.target.record >= target.records.size())

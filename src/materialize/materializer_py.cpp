@@ -9,6 +9,8 @@
 #include "module/pyvalue.h"
 #include "pyast/converter.h"
 
+#include <memory>
+
 namespace qv::materialize {
 namespace {
 
@@ -46,8 +48,11 @@ QV_FUNCTION(assembly_state_materialize_to_python_ast,
                 const assembly::AssemblyState& state = engine::resolve_state(engine, state_handle);
                 const std::uint64_t root = root_occurrence(state, root_index);
                 const ExternalLiterals literals = read_literals(external_literals);
-                const Composition composed = materialize_state(engine, state, root, literals, parse_external_literal);
-                return pyast::module_ast(composed.module, policy);
+                // The composition owns its tree: it is converted, with any
+                // `ast` code that runs, once the engine is free again.
+                auto composed = std::make_shared<const Composition>(
+                    materialize_state(engine, state, root, literals, parse_external_literal));
+                return frame::Unborrowed{[composed, policy] { return pyast::module_ast(composed->module, policy); }};
             });
 
 }  // namespace

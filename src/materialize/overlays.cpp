@@ -10,6 +10,7 @@
 #include "materialize/walks.h"
 #include "parser/parse.h"
 #include "support/errors.h"
+#include "support/interrupt.h"
 #include "support/stack_limit.h"
 
 namespace qv::materialize {
@@ -20,14 +21,13 @@ using extract::calls;
 
 class Renamer {
 public:
-    Renamer(ir::Arena& arena, std::string_view old, std::string_view new_name)
-        : arena_(arena), old_(old), suffixed_(std::string(old) + std::string(extract::kArgSuffix)),
-          new_(arena.text(new_name)) {}
+    Renamer(ir::Arena& arena, const IdentifierRenames& renames, std::uint64_t* work = nullptr)
+        : arena_(arena), renames_(renames), work_(work) {}
 
-    bool matches(std::string_view text) const { return text == old_ || text == suffixed_; }
+    bool matches(std::string_view text) const { return renames_.find(text) != nullptr; }
 
     void rename(ir::Text& text) const {
-        if (matches(text.view())) text = new_;
+        if (const ir::Text* renamed = renames_.find(text.view())) text = *renamed;
     }
     void rename(ir::OptText& text) const {
         if (text) rename(*text);
@@ -42,8 +42,8 @@ public:
         while (true) {
             const std::size_t dot = dotted.find('.', start);
             const std::string_view part = dotted.substr(start, dot == std::string_view::npos ? dot : dot - start);
-            if (matches(part)) {
-                out += new_.view();
+            if (const ir::Text* renamed = renames_.find(part)) {
+                out += renamed->view();
                 changed = true;
             } else {
                 out += part;
@@ -56,12 +56,15 @@ public:
     }
 
     void operator()(ir::Stmt& s) const {
+        cadence_.step();
+        if (work_) ++*work_;
         if (auto* d = s.get_if<ir::FunctionDef>()) rename(d->name);
         if (auto* d = s.get_if<ir::AsyncFunctionDef>()) rename(d->name);
         if (auto* c = s.get_if<ir::ClassDef>()) rename(c->name);  // its keywords' names are not renamed
         if (auto* i = s.get_if<ir::ImportFrom>(); i && i->module) rename_dotted(*i->module);
     }
     void operator()(ir::Expr& e) const {
+        if (work_) ++*work_;
         if (auto* name = e.get_if<ir::Name>()) return rename(name->id);
         auto* call = e.get_if<ir::Call>();
         if (call == nullptr) return;
@@ -118,9 +121,9 @@ private:
     }
 
     ir::Arena& arena_;
-    std::string_view old_;
-    std::string suffixed_;
-    ir::Text new_;
+    const IdentifierRenames& renames_;
+    std::uint64_t* work_;
+    mutable interrupt::Cadence cadence_;
 };
 
 // Bind external: a depth-first rewrite in statement order with the
@@ -291,13 +294,26 @@ private:
 
 }  // namespace
 
+void IdentifierRenames::add(std::string_view old, ir::Text new_name) {
+    to_.insert_or_assign(std::string(old), new_name);
+    to_.insert_or_assign(std::string(old) + std::string(extract::kArgSuffix), new_name);
+}
+
+const ir::Text* IdentifierRenames::find(std::string_view text) const {
+    const auto it = to_.find(text);
+    return it == to_.end() ? nullptr : &it->second;
+}
+
 void rename_identifier(ir::Module& module, std::string_view old, std::string_view new_name) {
-    const Renamer renamer(module.arena, old, new_name);
+    IdentifierRenames renames;
+    renames.add(old, module.arena.text(new_name));
+    const Renamer renamer(module.arena, renames);
     ir::for_each_node(module, renamer);
 }
 
-void rename_identifier_in(ir::Stmt& statement, ir::Arena& arena, std::string_view old, std::string_view new_name) {
-    const Renamer renamer(arena, old, new_name);
+void rename_identifiers_in(ir::Stmt& statement, ir::Arena& arena, const IdentifierRenames& renames,
+                           std::uint64_t* work) {
+    const Renamer renamer(arena, renames, work);
     ir::for_each_node_from(statement, renamer);
 }
 

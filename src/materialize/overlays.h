@@ -3,8 +3,11 @@
 // a literal expression, and turning `quorvel_ref("a.b")` into `a.b`.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/engine.h"
 #include "ir/ir.h"
@@ -18,8 +21,29 @@ namespace qv::materialize {
 // Boundary markers naming the old identifier are rebound.
 void rename_identifier(ir::Module& module, std::string_view old, std::string_view new_name);
 
-// The same rename inside one statement (whose new identifiers go to `arena`).
-void rename_identifier_in(ir::Stmt& statement, ir::Arena& arena, std::string_view old, std::string_view new_name);
+// Several renames made in one walk: each old identifier (and it with
+// "__quorvel_arg__") to its own new one. The same as renaming them one after
+// another when no new identifier is another old one, or one with the suffix.
+class IdentifierRenames {
+public:
+    // `new_name` must live as long as the renames are applied.
+    void add(std::string_view old, ir::Text new_name);
+    // What `text` becomes, or nullptr when it is not renamed.
+    const ir::Text* find(std::string_view text) const;
+    bool empty() const { return to_.empty(); }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, ir::Text, Hash, std::equal_to<>> to_;
+};
+
+// Those renames inside one statement (rebuilt dotted names go to `arena`);
+// `work`, when given, counts the statements and expressions visited.
+void rename_identifiers_in(ir::Stmt& statement, ir::Arena& arena, const IdentifierRenames& renames,
+                           std::uint64_t* work = nullptr);
 
 // Every external reference marker of `name` gets a copy of `literal` as its
 // last positional argument, and every loaded Name `name` is replaced by a

@@ -2,6 +2,7 @@
 // registered from source, describing it, and resolving paths over it.
 #include "engine/engine_py.h"
 #include "engine/handles_py.h"
+#include "materialize/cleanup.h"
 #include "materialize/walks.h"
 #include "module/errors.h"
 #include "module/function.h"
@@ -80,18 +81,29 @@ QV_FUNCTION(materialization_workspace_resolve_ast_path,
                 return resolution(ast_path, std::nullopt, locate(workspace.module, ast_path), workspace.template_id);
             });
 
+// The exports work on a copy taken under the borrow: the copy is what would
+// compile (empty required bodies get a `pass`, as materialization gives
+// them; the workspace itself keeps its empty lists), and its conversion,
+// with any `ast` code it calls, runs once the engine is free again.
+using Render = py::Ref (*)(const ir::Module&, std::string_view);
+frame::Unborrowed exported(const WorkspaceEntry& workspace, std::string_view policy, Render render) {
+    auto copy = std::make_shared<ir::Module>(ir::clone(workspace.module));
+    fill_required_bodies(*copy);
+    return {[copy, policy, render] { return render(*copy, policy); }};
+}
+
 QV_FUNCTION(materialization_workspace_copy_to_python_ast,
             (engine::SharedEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
              frame::TextParam{"location_policy", "fix_missing"}),
             [](const engine::Engine& engine, const HandleRecord& handle, std::string_view policy) {
-                return pyast::module_ast(engine::resolve_workspace(engine, handle).module, policy);
+                return exported(engine::resolve_workspace(engine, handle), policy, pyast::module_ast);
             });
 
 QV_FUNCTION(materialization_workspace_to_source,
             (engine::SharedEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
              frame::TextParam{"location_policy", "fix_missing"}),
             [](const engine::Engine& engine, const HandleRecord& handle, std::string_view policy) {
-                return pyast::module_source(engine::resolve_workspace(engine, handle).module, policy);
+                return exported(engine::resolve_workspace(engine, handle), policy, pyast::module_source);
             });
 
 }  // namespace

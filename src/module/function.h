@@ -31,6 +31,11 @@
 //   3. parameters that borrow (`borrow`) take their guards in signature
 //      order, and the body runs with them held; they are released on every
 //      path out.
+//   4. a body that returns `frame::Unborrowed` instead of a `py::Ref` has
+//      its `finish` run after every guard is released: the step that runs
+//      host Python code (an `ast` function, a caller's method), which can let
+//      the interpreter lock go to other threads whose calls on the same
+//      objects would otherwise be refused as "Already borrowed".
 // The body receives, per parameter, `*guard` for a borrowing kind and the
 // converted value otherwise.
 //
@@ -47,6 +52,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +67,14 @@
 #include "module/registry.h"
 
 namespace qv::frame {
+
+// The result of a body whose last step runs host Python code: `finish` runs
+// once the call's borrows are released. It must own everything it reads
+// (a copy of the native result, a shared pointer to immutable data), never a
+// view into a borrowed engine, state or module.
+struct Unborrowed {
+    std::function<py::Ref()> finish;
+};
 
 // ---- generic parameter kinds ---------------------------------------------
 
@@ -219,16 +233,23 @@ private:
         // Braced initialisation evaluates left to right: signature order.
         std::tuple<decltype(std::get<I>(params_).convert(bound, I))...> converted{
             std::get<I>(params_).convert(bound, I)...};
-        if constexpr (IsMethod)
-            return lend<0>(converted, self);
+        auto result = [&] {
+            if constexpr (IsMethod)
+                return lend<0>(converted, self);
+            else
+                return lend<0>(converted);
+        }();
+        // Every guard has been released when lend returns.
+        if constexpr (std::is_same_v<decltype(result), Unborrowed>)
+            return result.finish();
         else
-            return lend<0>(converted);
+            return result;
     }
 
     // Takes the guard of parameter I (if it borrows), then goes on with the
     // next one; the guards live on this chain of frames until the body returns.
     template <std::size_t I, class Converted, class... Lent>
-    py::Ref lend(Converted& converted, Lent&&... lent) const {
+    auto lend(Converted& converted, Lent&&... lent) const {
         if constexpr (I == kArity) {
             return body_(std::forward<Lent>(lent)...);
         } else {

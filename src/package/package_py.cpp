@@ -195,6 +195,22 @@ void replay(const Package& package, PyObject* host) {
 
 namespace {
 
+// A new host object (imported afresh on every call: nothing of the host is
+// kept) with the package's rows replayed into it.
+Ref lower_into_host(const Package& package) {
+    const Tables& t = package.tables;
+    Ref host_module = Ref::check(PyImport_ImportModule(kHostModule));
+    Ref host_class = Ref::check(PyObject_GetAttrString(host_module.get(), kHostClass));
+    Ref keywords = py::new_dict();
+    py::set_item(keywords.get(), "template_key", text(t.string_at(Package::kTemplateKey)));
+    py::set_item(keywords.get(), "source_summary", text(t.string_at(Package::kSourceSummary)));
+    py::set_item(keywords.get(), "surface_bundle_signature", text(t.string_at(Package::kBundleSignature)));
+    Ref no_arguments = Ref::check(PyTuple_New(0));
+    Ref host = Ref::check(PyObject_Call(host_class.get(), no_arguments.get(), keywords.get()));
+    replay(package, host.get());
+    return host;
+}
+
 struct ExtractedPackage {
     Package package;
     ir::Module module;
@@ -246,22 +262,12 @@ QV_FUNCTION(extract_template_package_v2_snapshot,
 QV_FUNCTION(lower_template_package_v2_from_registered_template,
             (engine::SharedEngineParam{"engine"}, engine::HandleParam{"template", engine::HandleKind::Template}),
             [](const engine::Engine& engine, const engine::HandleRecord& handle) {
-                // The engine stays borrowed shared for the whole replay: the
-                // host's methods run inside this call.
-                const std::shared_ptr<const Package> package = package_template(engine, handle).package;
-                const Tables& t = package->tables;
-
-                // Imported afresh on every call: nothing of the host is kept.
-                Ref host_module = Ref::check(PyImport_ImportModule(kHostModule));
-                Ref host_class = Ref::check(PyObject_GetAttrString(host_module.get(), kHostClass));
-                Ref keywords = py::new_dict();
-                py::set_item(keywords.get(), "template_key", text(t.string_at(Package::kTemplateKey)));
-                py::set_item(keywords.get(), "source_summary", text(t.string_at(Package::kSourceSummary)));
-                py::set_item(keywords.get(), "surface_bundle_signature", text(t.string_at(Package::kBundleSignature)));
-                Ref no_arguments = Ref::check(PyTuple_New(0));
-                Ref host = Ref::check(PyObject_Call(host_class.get(), no_arguments.get(), keywords.get()));
-                replay(*package, host.get());
-                return host;
+                // The package is immutable and shared: the replay, which runs
+                // the host's Python methods, needs no borrow of the engine, so
+                // those methods may call the engine themselves, and other
+                // threads' calls are not refused meanwhile.
+                std::shared_ptr<const Package> package = package_template(engine, handle).package;
+                return frame::Unborrowed{[package] { return lower_into_host(*package); }};
             });
 
 QV_FUNCTION(template_package_v2_snapshot,

@@ -6,6 +6,7 @@
 #include "extract/stack_guard.h"
 #include "ir/ast_path.h"
 #include "ir/bindings.h"
+#include "support/interrupt.h"
 
 namespace qv::package {
 namespace {
@@ -40,6 +41,7 @@ private:
     // as its body can.
     void statement(const ir::Stmt& s, Id scope) {
         guard_.check();
+        cadence_.step();
         switch (s.kind()) {
         case ir::StmtKind::FunctionDef: return function(s, s.as<ir::FunctionDef>(), "function", scope);
         case ir::StmtKind::AsyncFunctionDef: return function(s, s.as<ir::AsyncFunctionDef>(), "async_function", scope);
@@ -136,6 +138,7 @@ private:
     std::unordered_map<const ir::Stmt*, Id>& defined_by_;
     ir::AstPath path_;
     extract::DescentGuard guard_;
+    interrupt::Cadence cadence_;
     std::vector<bool> may_bind_;  // by scope: whether its text holds ":="
 };
 

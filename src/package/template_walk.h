@@ -27,6 +27,7 @@
 #include "ir/ir.h"
 #include "ir/parameters.h"
 #include "ir_visit.gen.h"
+#include "support/interrupt.h"
 
 namespace qv::package {
 
@@ -90,6 +91,7 @@ private:
 
     void statement(const ir::Stmt& s) {
         guard_.check();
+        cadence_.step();
         if (!extract::marker_walks_enter(s.kind())) return;
         const std::size_t outer = statement_depth_;
         statement_depth_ = path_.depth();
@@ -254,6 +256,7 @@ private:
     ir::AstPath path_;
     std::size_t statement_depth_ = 0;
     extract::DescentGuard guard_;
+    interrupt::Cadence cadence_;
 };
 
 }  // namespace qv::package

@@ -6,6 +6,8 @@
 // released, so a poll there does nothing. No Python here.
 #pragma once
 
+#include <cstdint>
+
 namespace qv::interrupt {
 
 // Throws to stop the loop; returns to let it go on.
@@ -13,6 +15,25 @@ using Check = void (*)();
 
 // Runs the current thread's check, if one is installed.
 void poll();
+
+// For loops whose single step is cheap (a node visited, a rename, a
+// selector position tried): polls once every `kEvery` steps, so the cost of
+// the check stays a small fraction of the loop's at any length, and the wait
+// for Ctrl-C stays bounded by that many steps' work.
+class Cadence {
+public:
+    static constexpr std::uint32_t kEvery = 1024;
+
+    void step() {
+        if (--left_ == 0) {
+            left_ = kEvery;
+            poll();
+        }
+    }
+
+private:
+    std::uint32_t left_ = kEvery;
+};
 
 // Installs `check` (which may be null: none) on this thread until the scope
 // ends, then restores the previous one.

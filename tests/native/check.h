@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "support/interrupt.h"
+
 namespace check {
 
 inline int failures = 0;
@@ -14,6 +16,20 @@ inline void expect(bool ok, const std::string& what) {
         std::printf("FAILED: %s\n", what.c_str());
         ++failures;
     }
+}
+
+// Whether `run` ends early under an interrupt check that stops at its first
+// poll: true for a loop that polls at a bounded cadence, whatever its speed.
+struct Stopped {};
+template <class Run>
+bool stops_when_interrupted(Run&& run) {
+    const qv::interrupt::Scope scope([] { throw Stopped{}; });
+    try {
+        run();
+    } catch (const Stopped&) {
+        return true;
+    }
+    return false;
 }
 
 // The unit's exit status.

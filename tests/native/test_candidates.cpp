@@ -94,6 +94,7 @@ void test_selector_work() {
     std::uint64_t matched = 0;
     expect(match_selector(Strings(50, "*"), Strings(50, "a"), &matched), "fifty stars match fifty components");
     expect(matched <= 51 * 51, "matching run bounded too");
+    expect(check::stops_when_interrupted([] { star_work(3000, 3000); }), "a long match polls the interrupt check");
     // A very long chain is walked without recursion.
     std::uint64_t chain = 0;
     expect(match_selector(Strings(200000, "."), Strings(200000, "a"), &chain), "long chain");

@@ -2,6 +2,7 @@
 // import requests lowered, collisions moved aside, unfilled fallback blocks
 // and parameter holes gone, marker calls dropped, and bodies never left
 // empty.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,6 +70,64 @@ void collisions() {
            "a taken candidate is skipped");
 }
 
+// n names imported at once, each bound and used by its own line: the work of
+// moving them aside grows with n, not with n squared.
+std::string many_collisions(std::size_t n) {
+    std::string source = "quorvel_pyimport(module=m, names=(";
+    for (std::size_t i = 0; i < n; ++i) source += "x" + std::to_string(i) + ",";
+    source += "))\n";
+    for (std::size_t i = 0; i < n; ++i) source += "x" + std::to_string(i) + " = x" + std::to_string(i) + " + 1\n";
+    return source;
+}
+
+std::uint64_t collision_work(std::size_t n) {
+    parser::ParseOutcome parsed = parser::parse_module_ir(many_collisions(n), {});
+    std::uint64_t work = 0;
+    materialize::CleanupOptions options;
+    options.work = &work;
+    materialize::clean_up(parsed.module, options);
+    const auto& last = parsed.module.body[n].as<ir::Assign>();
+    const std::string expected = "x" + std::to_string(n - 1) + "__quorvel_scoped_1";
+    expect(last.targets[0].as<ir::Name>().id == expected &&
+               last.value->as<ir::BinOp>().left->as<ir::Name>().id == expected,
+           "every collision is moved aside, target and use");
+    return work;
+}
+
+void collision_work_is_linear() {
+    const std::uint64_t small = collision_work(1000);
+    const std::uint64_t large = collision_work(4000);
+    expect(large <= small * 4 + small / 2, "four times the collisions, about four times the work");
+    parser::ParseOutcome parsed = parser::parse_module_ir(many_collisions(3000), {});
+    expect(check::stops_when_interrupted([&] { materialize::clean_up(parsed.module); }),
+           "the clean-up of one long list polls the interrupt check");
+    parsed = parser::parse_module_ir(many_collisions(10), {});
+    expect(!check::stops_when_interrupted([&] { materialize::clean_up(parsed.module); }), "a short one need not");
+}
+
+// A tree that is not cleaned up, made fit to compile: empty required bodies
+// get a pass, optional lists and everything else stay as they are.
+void required_bodies() {
+    parser::ParseOutcome parsed =
+        parser::parse_module_ir("def f():\n    pass\nclass C:\n    x = 1\nfor a in b:\n    pass\nelse:\n    pass\n"
+                                "try:\n    pass\nexcept E:\n    pass\nmatch v:\n    case 1:\n        pass\n",
+                                {});
+    ir::Module& m = parsed.module;
+    m.body[0].as<ir::FunctionDef>().body.erase(0);
+    m.body[2].as<ir::For>().body.erase(0);
+    m.body[2].as<ir::For>().orelse.erase(0);
+    m.body[3].as<ir::Try>().handlers[0].body.erase(0);
+    m.body[4].as<ir::Match>().cases[0].body.erase(0);
+    materialize::fill_required_bodies(m);
+    auto is_pass = [](const ir::Seq<ir::Stmt>& list) { return list.size() == 1 && list[0].kind() == ir::StmtKind::Pass; };
+    expect(is_pass(m.body[0].as<ir::FunctionDef>().body), "a def body");
+    expect(is_pass(m.body[2].as<ir::For>().body) && m.body[2].as<ir::For>().orelse.empty(),
+           "a loop body, not its else part");
+    expect(is_pass(m.body[3].as<ir::Try>().handlers[0].body), "a handler body");
+    expect(is_pass(m.body[4].as<ir::Match>().cases[0].body), "a case body");
+    expect(m.body[1].as<ir::ClassDef>().body[0].kind() == ir::StmtKind::Assign, "a full body is left alone");
+}
+
 void rewrites() {
     ir::Module m = cleaned("with quorvel_hole(slot) as quorvel_fallback:\n    run()\nz = 1\n");
     expect(m.body.size() == 2 && m.body[0].kind() == ir::StmtKind::Expr, "an unfilled fallback block is its body");
@@ -120,6 +179,8 @@ void finished_lists() {
 int main() {
     imports();
     collisions();
+    collision_work_is_linear();
+    required_bodies();
     rewrites();
     finished_lists();
     return check::finish();

@@ -14,6 +14,7 @@
 #include "extract/walk.h"
 #include "ir/line_index.h"
 #include "support/errors.h"
+#include "support/interrupt.h"
 #include "support/stack_limit.h"
 
 using namespace qv;
@@ -247,6 +248,8 @@ static std::uint64_t check_many_markers(std::size_t n) {
     return counters.record_lookup_steps;
 }
 
+struct Interrupted {};
+
 static void many_marker_growth() {
     // Each lookup compares a bounded number of names, however many records
     // came before it: doubling the markers doubles the work.
@@ -254,6 +257,20 @@ static void many_marker_growth() {
     const std::uint64_t large = check_many_markers(4000);
     CHECK(small > 0 && small <= 6 * 2000);
     CHECK(large <= 5 * small / 2);
+    // The walk over a long module polls the interrupt check as it goes.
+    const Module m = many_markers(2000);
+    const ir::LineIndex lines("x\n");
+    std::vector<extract::MarkerRecord> records;
+    bool stopped = false;
+    {
+        const interrupt::Scope scope([] { throw Interrupted{}; });
+        try {
+            extract::walk_template_markers(m, lines, extract::collect_import_export_names(m), records, nullptr);
+        } catch (const Interrupted&) {
+            stopped = true;
+        }
+    }
+    CHECK(stopped);
 }
 
 int main() {
