@@ -531,6 +531,16 @@ def fan_state(k, target="quorvel_hole(h)\n", source="y = 2\n", operation=BLOCK):
     return c
 
 
+def collisions_state(k):
+    """One occurrence importing n names, each bound and used by its own line:
+    every import collides with a local, which moves aside."""
+    c = Composition()
+    names = ", ".join(f"x{i}" for i in range(k))
+    c.occurrence(f"quorvel_pyimport(module=m, names=({names},))\n" + "".join(f"x{i} = x{i} + 1\n" for i in range(k)),
+                 ["r"])
+    return c
+
+
 ROUTE = "def route(c):\n    if c == 0:\n        return 0\n    elif quorvel_elif(cases):\n        pass\n"
 CASE = "def quorvel_elif():\n    if c == 1:\n        return 1\n"
 
@@ -550,6 +560,7 @@ STATE_SHAPES = [
     ("root, n parameter holes in one def",
      wide_state(lambda k: "def f(" + ", ".join(f"x{i}__quorvel_param_hole__" for i in range(k)) + "):\n    pass\n",
                 "def quorvel_params(p=1): pass\n", PARAMETERS), 300),
+    ("n managed imports colliding with n locals", collisions_state, 300),
 ]
 
 
