@@ -6,6 +6,7 @@
 
 #include "extract/markers.h"
 #include "ir/bindings.h"
+#include "ir/statement_lists.h"
 #include "materialize/edges.h"
 #include "materialize/overlays.h"
 #include "materialize/walks.h"
@@ -270,39 +271,15 @@ void clean_up(ir::Module& module, const CleanupOptions& options) {
 void fill_required_bodies(ir::Module& module) {
     std::vector<ir::Seq<ir::Stmt>*> work{&module.body};
     interrupt::Cadence cadence;
-    auto required = [&](ir::Seq<ir::Stmt>& list) {
-        if (list.empty()) list.push_back(module.arena, pass_statement(module.arena));
-        work.push_back(&list);
-    };
-    auto optional = [&](ir::Seq<ir::Stmt>& list) { work.push_back(&list); };
-    auto handled = [&](auto& n) {
-        required(n.body);
-        for (ir::ExceptHandler& h : n.handlers) required(h.body);
-        optional(n.orelse);
-        optional(n.finalbody);
-    };
     while (!work.empty()) {
         ir::Seq<ir::Stmt>& list = *work.back();
         work.pop_back();
         for (ir::Stmt& s : list) {
             cadence.step();
-            switch (s.kind()) {
-            case ir::StmtKind::FunctionDef: required(s.as<ir::FunctionDef>().body); break;
-            case ir::StmtKind::AsyncFunctionDef: required(s.as<ir::AsyncFunctionDef>().body); break;
-            case ir::StmtKind::ClassDef: required(s.as<ir::ClassDef>().body); break;
-            case ir::StmtKind::For: required(s.as<ir::For>().body), optional(s.as<ir::For>().orelse); break;
-            case ir::StmtKind::AsyncFor: required(s.as<ir::AsyncFor>().body), optional(s.as<ir::AsyncFor>().orelse); break;
-            case ir::StmtKind::While: required(s.as<ir::While>().body), optional(s.as<ir::While>().orelse); break;
-            case ir::StmtKind::If: required(s.as<ir::If>().body), optional(s.as<ir::If>().orelse); break;
-            case ir::StmtKind::With: required(s.as<ir::With>().body); break;
-            case ir::StmtKind::AsyncWith: required(s.as<ir::AsyncWith>().body); break;
-            case ir::StmtKind::Match:
-                for (ir::MatchCase& c : s.as<ir::Match>().cases) required(c.body);
-                break;
-            case ir::StmtKind::Try: handled(s.as<ir::Try>()); break;
-            case ir::StmtKind::TryStar: handled(s.as<ir::TryStar>()); break;
-            default: break;
-            }
+            ir::each_statement_list(s, [&](ir::Seq<ir::Stmt>& nested, bool required) {
+                if (required && nested.empty()) nested.push_back(module.arena, pass_statement(module.arena));
+                work.push_back(&nested);
+            });
         }
     }
 }

@@ -4,40 +4,13 @@
 #include <limits>
 #include <utility>
 
+#include "ir/statement_lists.h"
 #include "support/errors.h"
 
 namespace qv::materialize {
 namespace {
 
 constexpr std::uint32_t kStandInStart = std::numeric_limits<std::uint32_t>::max();
-
-// The statement lists directly inside `s`.
-template <class F>
-void each_nested_list(ir::Stmt& s, F&& f) {
-    auto handled = [&](auto& n) {
-        f(n.body);
-        for (ir::ExceptHandler& h : n.handlers) f(h.body);
-        f(n.orelse);
-        f(n.finalbody);
-    };
-    switch (s.kind()) {
-    case ir::StmtKind::FunctionDef: f(s.as<ir::FunctionDef>().body); break;
-    case ir::StmtKind::AsyncFunctionDef: f(s.as<ir::AsyncFunctionDef>().body); break;
-    case ir::StmtKind::ClassDef: f(s.as<ir::ClassDef>().body); break;
-    case ir::StmtKind::For: f(s.as<ir::For>().body), f(s.as<ir::For>().orelse); break;
-    case ir::StmtKind::AsyncFor: f(s.as<ir::AsyncFor>().body), f(s.as<ir::AsyncFor>().orelse); break;
-    case ir::StmtKind::While: f(s.as<ir::While>().body), f(s.as<ir::While>().orelse); break;
-    case ir::StmtKind::If: f(s.as<ir::If>().body), f(s.as<ir::If>().orelse); break;
-    case ir::StmtKind::With: f(s.as<ir::With>().body); break;
-    case ir::StmtKind::AsyncWith: f(s.as<ir::AsyncWith>().body); break;
-    case ir::StmtKind::Match:
-        for (ir::MatchCase& c : s.as<ir::Match>().cases) f(c.body);
-        break;
-    case ir::StmtKind::Try: handled(s.as<ir::Try>()); break;
-    case ir::StmtKind::TryStar: handled(s.as<ir::TryStar>()); break;
-    default: break;
-    }
-}
 
 }  // namespace
 
@@ -92,7 +65,7 @@ void PendingSplices::expand(ir::Seq<ir::Stmt>& root, ir::Arena& arena) {
             list = arena.seq(flat.data(), flat.size());
             if (marked) list.mark();
         }
-        for (ir::Stmt& s : list) each_nested_list(s, [&](ir::Seq<ir::Stmt>& nested) { lists.push_back(&nested); });
+        for (ir::Stmt& s : list) ir::each_statement_list(s, [&](ir::Seq<ir::Stmt>& nested, bool) { lists.push_back(&nested); });
     }
 }
 
@@ -112,7 +85,7 @@ ir::Stmt PendingSplices::copy(const ir::Stmt& statement, ir::Arena& arena) {
             for (ir::Stmt& inner : parked_.back()) work.push_back(&inner);
             continue;
         }
-        each_nested_list(s, [&](ir::Seq<ir::Stmt>& nested) {
+        ir::each_statement_list(s, [&](ir::Seq<ir::Stmt>& nested, bool) {
             for (ir::Stmt& inner : nested) work.push_back(&inner);
         });
     }
