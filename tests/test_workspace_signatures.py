@@ -35,8 +35,8 @@ def signature(c, ws):
 
 PARAMETER_CASES = [
     # the production's parameters replace the hole in place, defaults kept
-    ("def f(a, x__quorvel_param_hole__, b):\n    pass\n", "def quorvel_params(p, q=2): pass\n",
-     (["a", "p", "q", "b"], [2], None, [], [], None)),
+    ("def f(a, x__quorvel_param_hole__, b=3):\n    pass\n", "def quorvel_params(p, q=2): pass\n",
+     (["a", "p", "q", "b"], [2, 3], None, [], [], None)),
     # keyword-only parameters of the production go after the function's own
     ("def f(a, x__quorvel_param_hole__, *, k=1):\n    pass\n", "def quorvel_params(p, *r, kw=3, **o): pass\n",
      (["a", "p"], [], "r", ["k", "kw"], [1, 3], "o")),

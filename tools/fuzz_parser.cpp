@@ -74,6 +74,10 @@ qv::ir::Module parse_literal(std::string_view source) {
     return std::move(outcome.module);
 }
 
+// Without a host there is no NFKC: identifiers built from text stay as
+// written, as the parser leaves parsed ones here.
+std::string identifier_as_written(std::string_view text) { return std::string(text); }
+
 // The template composed with itself: occurrence 0 at the root, occurrence 1
 // under it; each record of occurrence 0 gets an edge from occurrence 1 (or an
 // overlay, for identifier and external demands), then the plan is built and
@@ -120,7 +124,7 @@ void compose_with_itself(qv::ir::Module module, qv::package::Package package) {
     }
     (void)qv::assembly::build_plan(engine, state, 0);
     const qv::materialize::Composition composed = qv::materialize::materialize_state(
-        engine, qv::engine::state_at(engine, state.index), 0, literals, parse_literal);
+        engine, qv::engine::state_at(engine, state.index), 0, literals, parse_literal, identifier_as_written);
     (void)qv::ir::count_nodes(composed.module);
 }
 

@@ -169,8 +169,8 @@ private:
         case ir::StmtKind::With: {
             auto& w = s.as<ir::With>();
             for (ir::WithItem& item : w.items) {
-                lower_literal_refs_in(*item.context_expr, arena_);
-                if (item.optional_vars) lower_literal_refs_in(*item.optional_vars, arena_);
+                lower_literal_refs_in(*item.context_expr, arena_, options_.normalize);
+                if (item.optional_vars) lower_literal_refs_in(*item.optional_vars, arena_, options_.normalize);
             }
             const bool fallback = w.items.size() == 1 && is_hole(*w.items[0].context_expr) &&
                                   w.items[0].optional_vars && is_fallback_name(*w.items[0].optional_vars);

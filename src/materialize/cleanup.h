@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ir/ir.h"
+#include "materialize/external_literal.h"
 #include "materialize/pending.h"
 
 namespace qv::materialize {
@@ -37,6 +38,9 @@ struct CleanupOptions {
     // Counts the statements the clean-up rewrites and the nodes its
     // collision renames visit, for tests of how the work grows.
     std::uint64_t* work = nullptr;
+    // The identifiers of literal references lowered in `with` items; a
+    // module that holds any needs it.
+    IdentifierNormalizer normalize = nullptr;
 };
 
 // Cleans `module.body` in place. Failures are SchemaError (import requests

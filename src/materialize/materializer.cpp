@@ -74,11 +74,12 @@ bool may_hold_literal_refs(const ir::Module& module) {
 class Materializer {
 public:
     Materializer(const engine::Engine& engine, const assembly::AssemblyState& state, const ExternalLiterals& literals,
-                 const LiteralParser& parse_literal)
+                 const LiteralParser& parse_literal, IdentifierNormalizer normalize)
         : engine_(engine),
           state_(state),
           literals_(literals),
           parse_literal_(parse_literal),
+          normalize_(normalize),
           incoming_(state.occurrences.size()),
           overlays_(state.occurrences.size()),
           uses_(state.occurrences.size(), 0),
@@ -175,9 +176,10 @@ private:
         // was finished, so its pass can be skipped; renames and bindings
         // can reach into any list, and then every list is cleaned again.
         std::vector<void*> finished;
-        clean_up(frame.module, CleanupOptions{!overlaid, &finished, &pending_});
+        clean_up(frame.module, CleanupOptions{.trust_marks = !overlaid, .finished = &finished, .pending = &pending_,
+                                             .normalize = normalize_});
         if (overlaid || template_may_hold_literal_refs(frame.occurrence))
-            lower_literal_refs(frame.module, !overlaid);
+            lower_literal_refs(frame.module, normalize_, !overlaid);
         mark_finished(finished);
     }
 
@@ -256,7 +258,7 @@ private:
                 if (last) spent.push_back(source);
             }
             if (group->operation == operation::kAppendClause) expand_elif_bodies(group->edges, sources);
-            apply_group(frame.module, target, *group, sources, pending_);
+            apply_group(frame.module, target, *group, sources, pending_, normalize_);
             // The last use took these modules' nodes over: their memory now
             // belongs to the result.
             for (std::uint64_t source : spent) {
@@ -282,7 +284,8 @@ private:
     }
 
     static void apply_group(ir::Module& module, const store::TemplateEntry& target, const Group& group,
-                            const std::vector<EdgeSource>& sources, PendingSplices& pending) {
+                            const std::vector<EdgeSource>& sources, PendingSplices& pending,
+                            IdentifierNormalizer normalize) {
         const std::string_view key = group.operation;
         if (key == operation::kSpliceBodyAtMarker)
             return splice_block_sources(module, record_path(target, group.record), sources, &pending);
@@ -299,7 +302,7 @@ private:
         }
         if (key == operation::kSpliceCallArguments) {
             const std::string& path = record_path(target, group.record);
-            return splice_arguments(module, path, merged_arguments(sources, path, module));
+            return splice_arguments(module, path, merged_arguments(sources, path, module, normalize));
         }
         throw SchemaError("native recursive materializer cannot apply `" + std::string(key) + "`");
     }
@@ -318,12 +321,12 @@ private:
                     throw StaleHandle("unknown native template record handle");
                 std::string old = target.records[static_cast<std::size_t>(overlay.target.record)].resource_name;
                 if (overlay.kind == "identifier_suffix") old += extract::kArgSuffix;
-                rename_identifier(frame.module, old, overlay.source_label);
+                rename_identifier(frame.module, old, normalize_(overlay.source_label));
             } else if (overlay.kind == "external") {
                 const auto literal = literals_.find(index);
                 if (literal == literals_.end()) throw SchemaError("native materializer is missing external literal");
                 const ir::Module parsed = parse_literal_(literal->second);
-                bind_external(frame.module, overlay.source_label, *parsed.body[0].as<ir::ExprStmt>().value);
+                bind_external(frame.module, normalize_(overlay.source_label), *parsed.body[0].as<ir::ExprStmt>().value);
             } else {
                 throw SchemaError("native recursive materializer cannot apply `" + overlay.kind + "` overlay");
             }
@@ -335,6 +338,7 @@ private:
     const assembly::AssemblyState& state_;
     const ExternalLiterals& literals_;
     const LiteralParser& parse_literal_;
+    IdentifierNormalizer normalize_;
     std::vector<std::vector<std::uint64_t>> incoming_;  // per target occurrence, edge indexes in order
     std::vector<std::vector<std::uint64_t>> overlays_;  // per target occurrence, overlay indexes in order
     std::vector<std::uint32_t> uses_;                   // reads left of each module as an edge source
@@ -352,8 +356,8 @@ private:
 
 Composition materialize_state(const engine::Engine& engine, const assembly::AssemblyState& state,
                               std::uint64_t root, const ExternalLiterals& literals,
-                              const LiteralParser& parse_literal) {
-    return Materializer(engine, state, literals, parse_literal).run(root);
+                              const LiteralParser& parse_literal, IdentifierNormalizer normalize) {
+    return Materializer(engine, state, literals, parse_literal, normalize).run(root);
 }
 
 }  // namespace qv::materialize

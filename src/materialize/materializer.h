@@ -20,6 +20,7 @@
 
 #include "engine/engine.h"
 #include "ir/ir.h"
+#include "materialize/external_literal.h"
 
 namespace qv::materialize {
 
@@ -45,8 +46,10 @@ struct Composition {
 
 // Materializes `root` and everything it reaches. The engine and the state
 // are only read. Every failure throws; nothing partial is returned.
+// Identifiers built from text (literal references, overlay labels, keyword
+// names from dict keys) take the form `normalize` gives them.
 Composition materialize_state(const engine::Engine& engine, const assembly::AssemblyState& state,
                               std::uint64_t root, const ExternalLiterals& literals,
-                              const LiteralParser& parse_literal);
+                              const LiteralParser& parse_literal, IdentifierNormalizer normalize);
 
 }  // namespace qv::materialize

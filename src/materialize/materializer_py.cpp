@@ -8,6 +8,7 @@
 #include "module/function.h"
 #include "module/pyvalue.h"
 #include "pyast/converter.h"
+#include "pyast/parse_service.h"
 
 #include <memory>
 
@@ -50,8 +51,8 @@ QV_FUNCTION(assembly_state_materialize_to_python_ast,
                 const ExternalLiterals literals = read_literals(external_literals);
                 // The composition owns its tree: it is converted, with any
                 // `ast` code that runs, once the engine is free again.
-                auto composed = std::make_shared<const Composition>(
-                    materialize_state(engine, state, root, literals, parse_external_literal));
+                auto composed = std::make_shared<const Composition>(materialize_state(
+                    engine, state, root, literals, parse_external_literal, pyast::normalized_identifier));
                 return frame::Unborrowed{[composed, policy] { return pyast::module_ast(composed->module, policy); }};
             });
 

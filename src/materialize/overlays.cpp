@@ -229,8 +229,9 @@ bool is_identifier(std::string_view part) {
     return true;
 }
 
-// The name or attribute chain a literal reference spells, parsed.
-ir::Expr ref_chain(std::string_view dotted, ir::Arena& arena) {
+// The name or attribute chain a literal reference spells, parsed, its
+// identifiers in the form the parser's boundary gives parsed ones.
+ir::Expr ref_chain(std::string_view dotted, ir::Arena& arena, IdentifierNormalizer normalize) {
     if (dotted.empty()) throw SchemaError("native literal quorvel_ref path is empty");
     std::size_t start = 0;
     while (true) {
@@ -247,12 +248,23 @@ ir::Expr ref_chain(std::string_view dotted, ir::Arena& arena) {
     const ir::Expr& chain = *parsed.module.body[0].as<ir::ExprStmt>().value;
     if (chain.kind() != ir::ExprKind::Name && chain.kind() != ir::ExprKind::Attribute)
         throw SchemaError("native ref chain did not parse as a name or attribute");
-    return ir::clone(chain, arena);
+    ir::Expr built = ir::clone(chain, arena);
+    if (parsed.needs_nfkc) {
+        if (normalize == nullptr) throw InternalFailure("literal reference lowered without an identifier normalizer");
+        ir::Expr* link = &built;
+        while (auto* attribute = link->get_if<ir::Attribute>()) {
+            attribute->attr = arena.text(normalize(attribute->attr.view()));
+            link = &*attribute->value;
+        }
+        if (auto* root = link->get_if<ir::Name>()) root->id = arena.text(normalize(root->id.view()));
+    }
+    return built;
 }
 
 class RefLowering {
 public:
-    explicit RefLowering(ir::Arena& arena, bool skip_finished = false) : arena_(arena), skip_finished_(skip_finished) {}
+    RefLowering(ir::Arena& arena, IdentifierNormalizer normalize, bool skip_finished = false)
+        : arena_(arena), normalize_(normalize), skip_finished_(skip_finished) {}
 
     template <class N>
     void operator()(std::string_view, std::int32_t, N& child) {
@@ -266,7 +278,7 @@ public:
         }
         if constexpr (std::is_same_v<N, ir::Expr>) {
             if (const std::string_view* dotted = literal_ref(node)) {
-                node = ref_chain(*dotted, arena_);
+                node = ref_chain(*dotted, arena_, normalize_);
                 return;
             }
         }
@@ -287,6 +299,7 @@ private:
     }
 
     ir::Arena& arena_;
+    IdentifierNormalizer normalize_;
     bool skip_finished_;
     std::string_view text_;
     stack::Guard guard_{kStackDuring};
@@ -321,13 +334,13 @@ void bind_external(ir::Module& module, std::string_view name, const ir::Expr& li
     Binder(module.arena, name, literal).statements(module.body);
 }
 
-void lower_literal_refs(ir::Module& module, bool skip_finished) {
-    RefLowering lowering(module.arena, skip_finished);
+void lower_literal_refs(ir::Module& module, IdentifierNormalizer normalize, bool skip_finished) {
+    RefLowering lowering(module.arena, normalize, skip_finished);
     for (ir::Stmt& s : module.body) lowering.visit(s);
 }
 
-void lower_literal_refs_in(ir::Expr& expression, ir::Arena& arena) {
-    RefLowering lowering(arena);
+void lower_literal_refs_in(ir::Expr& expression, ir::Arena& arena, IdentifierNormalizer normalize) {
+    RefLowering lowering(arena, normalize);
     lowering.visit(expression);
 }
 
@@ -345,7 +358,8 @@ const assembly::Overlay& resolve_overlay(engine::Engine& engine, const engine::H
 }
 
 void apply_identifier_overlay(engine::Engine& engine, const engine::HandleRecord& workspace_handle,
-                              const engine::HandleRecord& state_handle, const engine::HandleRecord& overlay_handle) {
+                              const engine::HandleRecord& state_handle, const engine::HandleRecord& overlay_handle,
+                              IdentifierNormalizer normalize) {
     const assembly::Overlay& overlay = resolve_overlay(engine, workspace_handle, state_handle, overlay_handle);
     if (overlay.kind != "identifier" && overlay.kind != "identifier_suffix")
         throw SchemaError("native identifier materializer cannot apply `" + overlay.kind + "` overlay");
@@ -359,7 +373,7 @@ void apply_identifier_overlay(engine::Engine& engine, const engine::HandleRecord
     if (overlay.target.record >= entry.records.size()) throw StaleHandle("unknown native template record handle");
     std::string old = entry.records[static_cast<std::size_t>(overlay.target.record)].resource_name;
     if (overlay.kind == "identifier_suffix") old += extract::kArgSuffix;
-    rename_identifier(workspace.module, old, overlay.source_label);
+    rename_identifier(workspace.module, old, normalize(overlay.source_label));
 }
 
 }  // namespace qv::materialize

@@ -11,6 +11,7 @@
 
 #include "engine/engine.h"
 #include "ir/ir.h"
+#include "materialize/external_literal.h"
 
 namespace qv::materialize {
 
@@ -51,19 +52,22 @@ void rename_identifiers_in(ir::Stmt& statement, ir::Arena& arena, const Identifi
 void bind_external(ir::Module& module, std::string_view name, const ir::Expr& literal);
 
 // Replaces every `quorvel_ref("a.b")` with the name or attribute chain it
-// spells; the first bad one raises its SchemaError (earlier ones stay
-// replaced). With `skip_finished`, compound statements whose lists are
-// marked finished (cleanup.h) are not entered.
-void lower_literal_refs(ir::Module& module, bool skip_finished = false);
+// spells, each identifier in the form `normalize` gives it; the first bad
+// one raises its SchemaError (earlier ones stay replaced). With
+// `skip_finished`, compound statements whose lists are marked finished
+// (cleanup.h) are not entered.
+void lower_literal_refs(ir::Module& module, IdentifierNormalizer normalize, bool skip_finished = false);
 // The same inside one expression (replacements go to `arena`).
-void lower_literal_refs_in(ir::Expr& expression, ir::Arena& arena);
+void lower_literal_refs_in(ir::Expr& expression, ir::Arena& arena, IdentifierNormalizer normalize);
 
 // The checks of the overlay functions, in order; the overlay.
 const assembly::Overlay& resolve_overlay(engine::Engine& engine, const engine::HandleRecord& workspace,
                                          const engine::HandleRecord& state, const engine::HandleRecord& overlay);
 
-// Applies an identifier or identifier-suffix overlay to a workspace.
+// Applies an identifier or identifier-suffix overlay to a workspace: its
+// label, in the form `normalize` gives it, is the new name.
 void apply_identifier_overlay(engine::Engine& engine, const engine::HandleRecord& workspace,
-                              const engine::HandleRecord& state, const engine::HandleRecord& overlay);
+                              const engine::HandleRecord& state, const engine::HandleRecord& overlay,
+                              IdentifierNormalizer normalize);
 
 }  // namespace qv::materialize

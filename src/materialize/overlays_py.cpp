@@ -27,7 +27,7 @@ using engine::HandleRecord;
 QV_FUNCTION(materialization_workspace_lower_literal_refs,
             (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace}),
             [](engine::Engine& engine, const HandleRecord& workspace) {
-                lower_literal_refs(engine::resolve_workspace(engine, workspace).module);
+                lower_literal_refs(engine::resolve_workspace(engine, workspace).module, pyast::normalized_identifier);
                 return py::none();
             });
 
@@ -41,7 +41,8 @@ QV_FUNCTION(materialization_workspace_apply_external_overlay_literal,
                 if (overlay.kind != "external")
                     throw SchemaError("native external materializer cannot apply `" + overlay.kind + "` overlay");
                 const ir::Module literal = parse_external_literal(expression_source);
-                bind_external(engine::resolve_workspace(engine, workspace).module, overlay.source_label,
+                bind_external(engine::resolve_workspace(engine, workspace).module,
+                              pyast::normalized_identifier(overlay.source_label),
                               *literal.body[0].as<ir::ExprStmt>().value);
                 return py::none();
             });
@@ -52,7 +53,7 @@ QV_FUNCTION(materialization_workspace_apply_identifier_overlay,
              engine::HandleParam{"overlay", HandleKind::Overlay}),
             [](engine::Engine& engine, const HandleRecord& workspace, const HandleRecord& state,
                const HandleRecord& overlay) {
-                apply_identifier_overlay(engine, workspace, state, overlay);
+                apply_identifier_overlay(engine, workspace, state, overlay, pyast::normalized_identifier);
                 return py::none();
             });
 

@@ -2,12 +2,14 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "extract/markers.h"
 #include "materialize/ast_path.h"
 #include "materialize/edges.h"
 #include "materialize/walks.h"
+#include "parser/lexer.h"
 #include "support/errors.h"
 #include "support/stack_limit.h"
 
@@ -166,6 +168,41 @@ ArgumentHole argument_hole(std::string_view path, std::string_view marker, const
     return ArgumentHole{path.substr(0, at), value};
 }
 
+// CPython keeps the defaults of posonlyargs and args in one list aligned
+// to their end: once one of them has a default, every later one needs one,
+// or a default would silently move to another parameter. Whether that still
+// holds with the hole's parameter replaced by `inserted`.
+bool defaults_stay_aligned(const HoleAt& at, const std::vector<ir::ParamWithDefault>& inserted) {
+    if (at.keyword_only) return true;  // the positional parameters stay as they are
+    bool defaulted = false;
+    auto in_order = [&](const ir::ParamWithDefault& p) {
+        if (p.default_value) defaulted = true;
+        return p.default_value || !defaulted;
+    };
+    for (const ir::Seq<ir::ParamWithDefault>* list : {&at.arguments->posonlyargs, &at.arguments->args})
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            if (list != at.list || i != at.index) {
+                if (!in_order((*list)[i])) return false;
+                continue;
+            }
+            for (const ir::ParamWithDefault& p : inserted)
+                if (!in_order(p)) return false;
+        }
+    return true;
+}
+
+// Whether `keywords` with the one at `hole` replaced by `inserted` name a
+// keyword argument twice (CPython refuses "keyword argument repeated").
+bool repeats_keyword(const ir::Seq<ir::Keyword>& keywords, std::size_t hole, const std::vector<ir::Keyword>& inserted) {
+    std::unordered_set<std::string_view> seen;
+    auto repeated = [&](const ir::Keyword& k) { return k.arg && !seen.insert(k.arg->view()).second; };
+    for (std::size_t i = 0; i < keywords.size(); ++i)
+        if (i != hole && repeated(keywords[i])) return true;
+    for (const ir::Keyword& k : inserted)
+        if (repeated(k)) return true;
+    return false;
+}
+
 template <class T>
 void replace_with(ir::Seq<T>& list, std::size_t index, std::vector<T>& items, ir::Arena& arena) {
     list.replace(arena, index, items.data(), items.size());
@@ -281,8 +318,41 @@ bool has_record(const store::TemplateEntry& entry, std::string_view surface) {
     return false;
 }
 
+// How the parser reads a text as a name: an identifier (the soft keywords
+// `match`, `case`, `type` and `_` among them), a hard keyword, or neither.
+// The lexer decides, so the rule is the parser's own (XID for non-ASCII).
+enum class NameReading : std::uint8_t { Identifier, HardKeyword, Other };
+
+NameReading read_as_name(std::string_view text) {
+    const parser::TokenStream lexed = parser::lex(text);
+    const parser::Token& first = lexed.tokens.front();
+    // One token over the whole text; only empty ones (the line end and end
+    // marker the lexer adds) may follow.
+    if (first.start != 0 || first.end != text.size() || lexed.tokens.back().kind == parser::Tok::Error)
+        return NameReading::Other;
+    if (first.kind == parser::Tok::Name) return NameReading::Identifier;
+    if (first.kind >= parser::Tok::KwFalse && first.kind <= parser::Tok::KwYield) return NameReading::HardKeyword;
+    return NameReading::Other;
+}
+
+// A dict key as the name of a keyword argument: what `key=...` in source
+// would be, identifier rules and NFKC included, so that the keyword compiles
+// and its unparsed source parses back to it.
+ir::Text keyword_name(std::string_view key, ir::Arena& arena, IdentifierNormalizer normalize) {
+    const NameReading reading = read_as_name(key);
+    if (reading == NameReading::Other)
+        throw SchemaError("native named-variadic expression payload keys must be identifiers");
+    const std::string name = normalize(key);
+    // A keyword spelled with compatibility characters (a fullwidth "ｉｆ")
+    // passes as an identifier and becomes the keyword itself.
+    if (reading == NameReading::HardKeyword || (name != key && read_as_name(name) == NameReading::HardKeyword))
+        throw SchemaError("native named-variadic expression payload keys must not be Python keywords");
+    return arena.text(name);
+}
+
 // A dict literal's entries as keyword arguments, for a double-star hole.
-void add_named_variadic(const ir::Expr& payload, const EdgeSource& source, ArgumentPayload& out, ir::Arena& arena) {
+void add_named_variadic(const ir::Expr& payload, const EdgeSource& source, ArgumentPayload& out, ir::Arena& arena,
+                        IdentifierNormalizer normalize) {
     const auto* dict = payload.get_if<ir::Dict>();
     if (dict == nullptr) throw SchemaError("native named-variadic expression payload must be a dict literal");
     for (std::size_t i = 0; i < dict->keys.size(); ++i) {
@@ -292,7 +362,7 @@ void add_named_variadic(const ir::Expr& payload, const EdgeSource& source, Argum
         if (key->value.kind != ir::ConstantValue::Kind::Str)
             throw SchemaError("native named-variadic expression payload keys must be strings");
         ir::Keyword keyword;
-        keyword.arg = arena.opt(arena.text(key->value.text().view()));
+        keyword.arg = arena.opt(keyword_name(key->value.text().view(), arena, normalize));
         keyword.value = arena.box(transfer(dict->values[i], arena, source));
         out.keywords.push_back(std::move(keyword));
     }
@@ -301,7 +371,7 @@ void add_named_variadic(const ir::Expr& payload, const EdgeSource& source, Argum
 }  // namespace
 
 ArgumentPayload merged_arguments(const std::vector<EdgeSource>& sources, std::string_view target_path,
-                                 ir::Module& target) {
+                                 ir::Module& target, IdentifierNormalizer normalize) {
     const bool named = target_path.find("/keywords[") != std::string_view::npos;
     ArgumentPayload merged;
     for (const EdgeSource& source : sources) {
@@ -313,7 +383,7 @@ ArgumentPayload merged_arguments(const std::vector<EdgeSource>& sources, std::st
         }
         const WalkEnd at = production_at(source, production::kExpression, Walk::ExpressionRead);
         if (named)
-            add_named_variadic(*at.expression, source, merged, target.arena);
+            add_named_variadic(*at.expression, source, merged, target.arena, normalize);
         else
             merged.positional.push_back(transfer(*at.expression, target.arena, source));
     }
@@ -329,6 +399,8 @@ void splice_parameters(ir::Module& target, std::string_view target_path, std::st
     ir::Arguments& a = *at->arguments;
     if (payload.vararg && a.vararg) throw SchemaError("native parameter splice would create multiple varargs");
     if (payload.kwarg && a.kwarg) throw SchemaError("native parameter splice would create multiple kwargs");
+    if (!defaults_stay_aligned(*at, payload.positional))
+        throw SchemaError("native parameter splice would put a parameter without a default after one with a default");
 
     if (at->keyword_only) {
         replace_with(*at->list, at->index, payload.keyword_only, target.arena);
@@ -387,6 +459,8 @@ void splice_arguments(ir::Module& target, std::string_view target_path, Argument
     const WalkEnd call = walk_path(target, hole.prefix, Walk::CallPath);
     ir::Seq<ir::Keyword>& keywords = call.expression->as<ir::Call>().keywords;
     if (hole.index >= keywords.size()) throw SchemaError("native call keyword index is out of range");
+    if (repeats_keyword(keywords, hole.index, payload.keywords))
+        throw SchemaError("native keyword call-argument splice would repeat a keyword argument");
     replace_with(keywords, hole.index, payload.keywords, target.arena);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ir/ir.h"
+#include "materialize/external_literal.h"
 #include "materialize/pending.h"
 #include "materialize/walks.h"
 #include "store/template_entry.h"
@@ -95,9 +96,11 @@ ParameterPayload merged_parameters(const std::vector<EdgeSource>& sources, ir::M
 
 // The arguments of several sources in order: each source's funcargs
 // production, or else its expression production as one positional argument
-// (or, for a double-star hole, a dict literal's entries as keywords).
+// (or, for a double-star hole, a dict literal's entries as keywords, each
+// key an identifier that is no hard keyword, named in the form `normalize`
+// gives it).
 ArgumentPayload merged_arguments(const std::vector<EdgeSource>& sources, std::string_view target_path,
-                                 ir::Module& target);
+                                 ir::Module& target, IdentifierNormalizer normalize);
 
 // Replaces the parameter hole of `resource_name` (at `target_path`, or found
 // by a search when the path does not lead to it) with the payload.

@@ -6,6 +6,7 @@
 #include "module/errors.h"
 #include "module/pyref.h"
 #include "module/pyvalue.h"
+#include "parser/literals.h"
 
 namespace qv::pyast {
 namespace {
@@ -21,24 +22,35 @@ std::uint64_t host_int_max_str_digits() {
     return v;
 }
 
-// Non-ASCII identifiers are stored as written; CPython stores their NFKC form.
-class IdentifierNormalizer {
+// unicodedata.normalize("NFKC", ...) of the host, looked up once per use.
+class Nfkc {
 public:
-    explicit IdentifierNormalizer(ir::Arena& arena) : arena_(arena) {
+    Nfkc() {
         Ref unicodedata = Ref::check(PyImport_ImportModule("unicodedata"));
         normalize_ = Ref::check(PyObject_GetAttrString(unicodedata.get(), "normalize"));
         form_ = py::str("NFKC");
     }
 
+    std::string operator()(std::string_view text) const {
+        Ref in = py::str(text);
+        PyObject* args[2] = {form_.get(), in.get()};
+        Ref out = Ref::check(PyObject_Vectorcall(normalize_.get(), args, 2, nullptr));
+        return std::string(py::utf8(out.get()));
+    }
+
+private:
+    Ref normalize_;
+    Ref form_;
+};
+
+// Non-ASCII identifiers are stored as written; CPython stores their NFKC form.
+class IdentifierNormalizer {
+public:
+    explicit IdentifierNormalizer(ir::Arena& arena) : arena_(arena) {}
+
     // The normalized form is new text in the module's arena.
     void fix(ir::Text& s) {
-        bool ascii = true;
-        for (unsigned char c : s) ascii = ascii && c < 0x80;
-        if (ascii) return;
-        Ref text = py::str(s.view());
-        PyObject* args[2] = {form_.get(), text.get()};
-        Ref out = Ref::check(PyObject_Vectorcall(normalize_.get(), args, 2, nullptr));
-        s = arena_.text(py::utf8(out.get()));
+        if (parser::identifier_needs_nfkc(s.view())) s = arena_.text(nfkc_(s.view()));
     }
     void fix(ir::OptText& s) {
         if (s) fix(*s);
@@ -80,11 +92,15 @@ public:
 
 private:
     ir::Arena& arena_;
-    Ref normalize_;
-    Ref form_;
+    Nfkc nfkc_;
 };
 
 }  // namespace
+
+std::string normalized_identifier(std::string_view text) {
+    if (!parser::identifier_needs_nfkc(text)) return std::string(text);
+    return Nfkc()(text);
+}
 
 ParseRequest::ParseRequest(std::string_view source_text, std::string_view filename_text)
     : source(source_text), filename(filename_text) {

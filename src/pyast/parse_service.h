@@ -66,6 +66,13 @@ parser::ParseOutcome parse_with_lock(const ParseRequest& request);
 // needed), or SyntaxError "{description} at byte offset {offset} in {filename}".
 ir::Module finish_parse(const ParseRequest& request, parser::ParseOutcome outcome);
 
+// The form CPython stores an identifier in (PEP 3131): its NFKC form, by the
+// host's unicodedata, when NFKC may change it; the text itself otherwise.
+// Parsed trees get it from finish_parse; identifiers the engine builds from
+// other text (literal references, overlay labels, keyword names) get it
+// here. Lock held.
+std::string normalized_identifier(std::string_view text);
+
 // parse + finish in one step, lock held: for the engine's own snippets.
 ir::Module parse_source_or_raise(std::string_view source, std::string_view filename);
 

@@ -23,6 +23,9 @@ ir::Module parsed(const std::string& source) {
     return std::move(outcome.module);
 }
 
+// No host here: keyword names from dict keys stay as written.
+std::string as_written(std::string_view text) { return std::string(text); }
+
 // A template entry with one record of `surface` located at `path`.
 store::TemplateEntry entry_with(std::string_view surface, std::string path) {
     store::TemplateEntry entry;
@@ -117,12 +120,13 @@ void arguments() {
     ir::Module single = parsed("a + b\n");
     ir::Module target = parsed("g(*quorvel_hole(s))\n");
     materialize::ArgumentPayload positional = materialize::merged_arguments(
-        {{&calls, &funcargs}, {&single, &expression}}, "body[0]/value/args[0]/value", target);
+        {{&calls, &funcargs}, {&single, &expression}}, "body[0]/value/args[0]/value", target, as_written);
     expect(positional.positional.size() == 2 && positional.keywords.size() == 1, "funcargs then one expression");
 
     ir::Module mapping = parsed("{'k': 1, 'm': v}\n");
     materialize::ArgumentPayload named =
-        materialize::merged_arguments({{&mapping, &expression}}, "body[0]/value/keywords[0]/value", target);
+        materialize::merged_arguments({{&mapping, &expression}}, "body[0]/value/keywords[0]/value", target,
+                                      as_written);
     expect(named.positional.empty() && named.keywords.size() == 2 && *named.keywords[1].arg == "m",
            "a dict literal's entries as keywords");
     struct Case {
@@ -134,11 +138,14 @@ void arguments() {
         {"{'k': 1, **m}\n", "native named-variadic expression payload cannot contain ** unpacking"},
         {"{k: 1}\n", "native named-variadic expression payload keys must be string constants"},
         {"{1: 2}\n", "native named-variadic expression payload keys must be strings"},
+        {"{'k': 1, 'a b': 2}\n", "native named-variadic expression payload keys must be identifiers"},
+        {"{'k': 1, 'class': 2}\n", "native named-variadic expression payload keys must not be Python keywords"},
     };
     for (const Case& c : cases) {
         ir::Module source = parsed(c.source);
         const std::string got = error_of([&] {
-            materialize::merged_arguments({{&source, &expression}}, "body[0]/value/keywords[0]/value", target);
+            materialize::merged_arguments({{&source, &expression}}, "body[0]/value/keywords[0]/value", target,
+                                          as_written);
         });
         expect(got == c.message, std::string("named variadic: got \"") + got + "\"");
     }
