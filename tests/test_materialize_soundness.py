@@ -3,17 +3,17 @@ source says: identifiers built from text take the form parsed identifiers
 take (NFKC), a parameter splice never lets a default move to another
 parameter, and a keyword-argument splice never names a keyword twice, nor
 uses a name that is no identifier or is a Python keyword. Each is either the
-right tree or a schema error that leaves the workspace as it was."""
+right tree or a schema error (the workspace forms of these errors, which
+leave the workspace as it was, are in test_workspace_signatures.py)."""
 
 import ast
 
 import pytest
 
 import _quorvel_native_engine as qn
-from test_materialize import ARGS, PARAMS, State
+from test_materialize import ARGS, PARAMS, build
 from test_workspace_edges import Composition, unparsed
 from test_workspace_overlays import overlaid
-from test_workspace_signatures import APPLY
 
 SCHEMA = "native schema error: "
 DEFAULTS = "native parameter splice would put a parameter without a default after one with a default"
@@ -30,14 +30,8 @@ def same_tree(module, source):
 
 
 def materialized(engine, occurrences, edges=(), overlays=(), literals=None):
-    s = State(engine)
-    for source in occurrences:
-        s.add(source)
-    for edge in edges:
-        s.edge(*edge)
-    for overlay in overlays:
-        s.overlay(*overlay)
-    return s.materialize(literals)
+    case = dict(occurrences=occurrences, edges=edges, overlays=overlays)
+    return build(engine, case).materialize(literals)
 
 
 # U+FF41 is a fullwidth "a", U+FB01 the ligature "fi": NFKC makes them "a"
@@ -129,29 +123,6 @@ def test_parameter_defaults_stay_with_their_parameters(bundled, target, producti
         assert str(error.value) == SCHEMA + DEFAULTS
     else:
         same_tree(materialized(bundled, [target, *productions], edges), expected)
-
-
-# Edges applied to a workspace that would give a tree that does not compile
-# or means something else: (operation, target, production, message).
-WORKSPACE_ERRORS = [
-    (PARAMS, "def f(p__quorvel_param_hole__, b):\n    pass\n", "def quorvel_params(q=1): pass\n", DEFAULTS),
-    (PARAMS, "def f(p__quorvel_param_hole__, /, b):\n    pass\n", "def quorvel_params(q=1): pass\n", DEFAULTS),
-    (PARAMS, "def f(a=0, p__quorvel_param_hole__=1):\n    pass\n", "def quorvel_params(q): pass\n", DEFAULTS),
-    (ARGS, "g(k=1, **quorvel_hole(w))\n", "quorvel_funcargs(k=5)\n", REPEATED),
-    (ARGS, "g(**quorvel_hole(w), k=1)\n", "quorvel_funcargs(j=0, k=5)\n", REPEATED),
-]
-
-
-@pytest.mark.parametrize("operation, target, production, message", WORKSPACE_ERRORS)
-def test_workspace_edges_refuse_and_leave_the_workspace_unchanged(bundled, operation, target, production, message):
-    c = Composition(bundled)
-    t = c.occurrence("t", target)
-    ws = c.workspace("t")
-    before = c.source(ws)
-    with pytest.raises(ValueError) as error:
-        APPLY[operation](bundled, ws, c.state, c.edge(t, 0, c.occurrence("p", production), operation))
-    assert str(error.value) == SCHEMA + message
-    assert c.source(ws) == before
 
 
 # (target, sources filling its keyword hole in edge order, the result or the

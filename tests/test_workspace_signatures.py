@@ -71,6 +71,18 @@ EDGE_ERRORS = [
     (ARGS, "g(**quorvel_hole(w))\n", "quorvel_funcargs(1)\n",
      "native keyword call-argument splice received positional payloads"),
     (ARGS, "g(*quorvel_hole(s))\n", "x = 1\n", "native template has no `quorvel.surface.funcargs.production` record"),
+    # CPython right-aligns positional defaults: a default must not move to
+    # another parameter
+    (PARAMS, "def f(p__quorvel_param_hole__, b):\n    pass\n", "def quorvel_params(q=1): pass\n",
+     "native parameter splice would put a parameter without a default after one with a default"),
+    (PARAMS, "def f(p__quorvel_param_hole__, /, b):\n    pass\n", "def quorvel_params(q=1): pass\n",
+     "native parameter splice would put a parameter without a default after one with a default"),
+    (PARAMS, "def f(a=0, p__quorvel_param_hole__=1):\n    pass\n", "def quorvel_params(q): pass\n",
+     "native parameter splice would put a parameter without a default after one with a default"),
+    (ARGS, "g(k=1, **quorvel_hole(w))\n", "quorvel_funcargs(k=5)\n",
+     "native keyword call-argument splice would repeat a keyword argument"),
+    (ARGS, "g(**quorvel_hole(w), k=1)\n", "quorvel_funcargs(j=0, k=5)\n",
+     "native keyword call-argument splice would repeat a keyword argument"),
 ]
 
 
