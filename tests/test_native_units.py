@@ -38,7 +38,7 @@ NATIVE_UNITS = {
     "test_multi_edges.cpp": ["materialize/edges.cpp", "materialize/pending.cpp", "materialize/splices.cpp",
                              "extract/markers.cpp", "materialize/walks.cpp", "materialize/ast_path.cpp", "engine/engine.cpp",
                              "store/template_entry.cpp", "surfaces/surface_bundle.cpp", "support/quote.cpp",
-                             "ir/clone.cpp", *PARSER],
+                             "support/interrupt.cpp", "ir/clone.cpp", *PARSER],
     "test_extract.cpp": ["extract/markers.cpp", "extract/walk.cpp", "extract/inventory.cpp", "extract/validate.cpp",
                          "ir/line_index.cpp", "ir/base.cpp", "support/stack_limit.cpp", "support/interrupt.cpp"],
     "test_ir_memory.cpp": ["ir/base.cpp", "ir/count.cpp", "ir/clone.cpp", "support/stack_limit.cpp"],

@@ -11,6 +11,7 @@
 #include "materialize/walks.h"
 #include "parser/lexer.h"
 #include "support/errors.h"
+#include "support/interrupt.h"
 #include "support/stack_limit.h"
 
 namespace qv::materialize {
@@ -343,8 +344,8 @@ ir::Text keyword_name(std::string_view key, ir::Arena& arena, IdentifierNormaliz
     if (reading == NameReading::Other)
         throw SchemaError("native named-variadic expression payload keys must be identifiers");
     const std::string name = normalize(key);
-    // A keyword spelled with compatibility characters (a fullwidth "ｉｆ")
-    // passes as an identifier and becomes the keyword itself.
+    // A keyword spelled with compatibility characters ("if" in fullwidth
+    // letters) passes as an identifier and becomes the keyword itself.
     if (reading == NameReading::HardKeyword || (name != key && read_as_name(name) == NameReading::HardKeyword))
         throw SchemaError("native named-variadic expression payload keys must not be Python keywords");
     return arena.text(name);
@@ -355,7 +356,9 @@ void add_named_variadic(const ir::Expr& payload, const EdgeSource& source, Argum
                         IdentifierNormalizer normalize) {
     const auto* dict = payload.get_if<ir::Dict>();
     if (dict == nullptr) throw SchemaError("native named-variadic expression payload must be a dict literal");
+    interrupt::Cadence cadence;  // a stop leaves the target as a bad key would: only copies were made
     for (std::size_t i = 0; i < dict->keys.size(); ++i) {
+        cadence.step();
         if (!dict->keys[i]) throw SchemaError("native named-variadic expression payload cannot contain ** unpacking");
         const auto* key = dict->keys[i]->get_if<ir::Constant>();
         if (key == nullptr) throw SchemaError("native named-variadic expression payload keys must be string constants");

@@ -149,6 +149,23 @@ void arguments() {
         });
         expect(got == c.message, std::string("named variadic: got \"") + got + "\"");
     }
+
+    // Every key is read as a name: a long dict polls the interrupt check.
+    auto dict_of = [](int keys) {
+        std::string text = "{";
+        for (int i = 0; i < keys; ++i) text += "'k" + std::to_string(i) + "': " + std::to_string(i) + ", ";
+        return parsed(text + "}\n");
+    };
+    auto keywords_of = [&](ir::Module& source) {
+        return [&] {
+            materialize::merged_arguments({{&source, &expression}}, "body[0]/value/keywords[0]/value", target,
+                                          as_written);
+        };
+    };
+    ir::Module many = dict_of(3000);
+    expect(check::stops_when_interrupted(keywords_of(many)), "the keys of a long dict poll the interrupt check");
+    ir::Module few = dict_of(10);
+    expect(!check::stops_when_interrupted(keywords_of(few)), "a short one need not");
 }
 
 }  // namespace
