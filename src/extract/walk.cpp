@@ -24,11 +24,11 @@ using Scope = AstPath::Scope;
 // child visitor: the value under `*` is starred, a dict value without a key
 // is double-star, anything else is plain. Call arguments and keyword values
 // are decided by call_argument_context and keyword_value_context.
-ExpressionContext child_context(const ir::Expr& parent, std::string_view field, std::int32_t index) {
+ExpressionContext child_context(const ir::Expr& parent, ir::Field field, std::int32_t index) {
     if (parent.get_if<ir::Starred>() != nullptr) return ExpressionContext::Starred;
     if (const auto* dict = parent.get_if<ir::Dict>()) {
         // A value whose key is absent is a `**mapping` entry.
-        if (field == "values" && !dict->keys[static_cast<std::size_t>(index)]) return ExpressionContext::DoubleStar;
+        if (field == ir::Field::values && !dict->keys[static_cast<std::size_t>(index)]) return ExpressionContext::DoubleStar;
     }
     return ExpressionContext::Plain;
 }
@@ -96,7 +96,7 @@ public:
     void module(const ir::Module& m) {
         for (std::size_t i = 0; i < m.body.size(); ++i) {
             if (!may_hold_markers(m, m.body[i])) continue;
-            Scope scope(path_, "body", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::body, static_cast<std::int32_t>(i));
             statement(m.body[i]);
         }
     }
@@ -124,7 +124,7 @@ private:
 
     // --- statements --------------------------------------------------------
 
-    void statements(std::string_view field, const ir::Seq<ir::Stmt>& list) {
+    void statements(ir::Field field, const ir::Seq<ir::Stmt>& list) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             Scope scope(path_, field, static_cast<std::int32_t>(i));
             statement(list[i]);
@@ -156,21 +156,21 @@ private:
         ExtractionWalk& walk;
         bool expression_statement;
 
-        void operator()(std::string_view field, std::int32_t index, const ir::Stmt& child) {
+        void operator()(ir::Field field, std::int32_t index, const ir::Stmt& child) {
             Scope scope(walk.path_, field, index);
             walk.statement(child);
         }
-        void operator()(std::string_view field, std::int32_t index, const ir::Expr& child) {
+        void operator()(ir::Field field, std::int32_t index, const ir::Expr& child) {
             Scope scope(walk.path_, field, index);
             walk.expression(child, expression_statement ? ExpressionContext::Statement : ExpressionContext::Plain);
         }
-        void operator()(std::string_view field, std::int32_t index, const ir::ExceptHandler& handler) {
+        void operator()(ir::Field field, std::int32_t index, const ir::ExceptHandler& handler) {
             // The handler's type and body; its name is not examined.
             Scope scope(walk.path_, field, index);
             ir::visit_children(handler, StatementFields{walk, false});
         }
         template <class Other>
-        void operator()(std::string_view, std::int32_t, const Other&) {}
+        void operator()(ir::Field, std::int32_t, const Other&) {}
     };
 
     template <class Def>
@@ -182,10 +182,10 @@ private:
         OwnerScope owner(*this, d.name);
         decorator_inserts(d.decorator_list);
         if (d.args) {
-            Scope scope(path_, "args");
+            Scope scope(path_, ir::Field::args);
             parameters(*d.args);
         }
-        statements("body", d.body);
+        statements(ir::Field::body, d.body);
         other_decorators(d.decorator_list);
         // Return annotations and type parameters are not walked.
     }
@@ -195,18 +195,18 @@ private:
 
         OwnerScope owner(*this, c.name);
         for (std::size_t i = 0; i < c.bases.size(); ++i) {
-            Scope scope(path_, "bases", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::bases, static_cast<std::int32_t>(i));
             expression(c.bases[i], ExpressionContext::Plain);
         }
         for (std::size_t i = 0; i < c.keywords.size(); ++i) {
             const ir::Keyword& keyword = c.keywords[i];
-            Scope scope(path_, "keywords", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::keywords, static_cast<std::int32_t>(i));
             if (keyword.arg) identifier(*keyword.arg, keyword.range.start);
-            Scope value(path_, "value");
+            Scope value(path_, ir::Field::value);
             expression(*keyword.value, ExpressionContext::Plain);
         }
         decorator_inserts(c.decorator_list);
-        statements("body", c.body);
+        statements(ir::Field::body, c.body);
         other_decorators(c.decorator_list);
     }
 
@@ -221,7 +221,7 @@ private:
             std::string name = check_insert_call(decorator.as<ir::Call>(), InsertForm::Decorator);
             if (const MarkerRow* row = emitted_.first_hole(name)) {
                 const MarkerRow found = *row;  // the index may grow below
-                emit(found, std::move(name), path_.child("decorator_list", static_cast<std::int32_t>(i)),
+                emit(found, std::move(name), path_.child(ir::Field::decorator_list, static_cast<std::int32_t>(i)),
                      decorator.range.start);
             }
         }
@@ -230,7 +230,7 @@ private:
     void other_decorators(const ir::Seq<ir::Expr>& decorators) {
         for (std::size_t i = 0; i < decorators.size(); ++i) {
             if (is_insert_decorator(decorators[i])) continue;
-            Scope scope(path_, "decorator_list", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::decorator_list, static_cast<std::int32_t>(i));
             expression(decorators[i], ExpressionContext::Plain);
         }
     }
@@ -246,14 +246,14 @@ private:
         });
     }
 
-    void parameter(std::string_view field, std::int32_t index, const ir::Arg& arg) {
+    void parameter(ir::Field field, std::int32_t index, const ir::Arg& arg) {
         Scope scope(path_, field, index);
         if (auto stem = before_suffix(arg.arg, kParamHoleSuffix))
             emit(rows::kHoleParams, std::string(*stem), path_.text(), arg.range.start);
         else
             identifier(arg.arg, arg.range.start);
         if (arg.annotation) {
-            Scope annotation(path_, "annotation");
+            Scope annotation(path_, ir::Field::annotation);
             expression(*arg.annotation, ExpressionContext::Plain);
         }
     }
@@ -263,13 +263,13 @@ private:
     void if_statement(const ir::If& s) {
         if (s.test && is_call_to(*s.test, "quorvel_elif")) {
             std::string name = marker_name_argument(s.test->as<ir::Call>(), "quorvel_elif");
-            emit(rows::kHoleElif, std::move(name), path_.child("test"), s.test->range.start);
+            emit(rows::kHoleElif, std::move(name), path_.child(ir::Field::test), s.test->range.start);
         } else if (s.test) {
-            Scope scope(path_, "test");
+            Scope scope(path_, ir::Field::test);
             expression(*s.test, ExpressionContext::Plain);
         }
-        statements("body", s.body);
-        statements("orelse", s.orelse);
+        statements(ir::Field::body, s.body);
+        statements(ir::Field::orelse, s.orelse);
     }
 
     // `with quorvel_hole(name) as quorvel_fallback:` declares a block hole
@@ -283,13 +283,13 @@ private:
             std::string name = marker_name_argument(item.context_expr->as<ir::Call>(), "quorvel_hole");
             emit(rows::kHoleBlock, std::move(name), path_.text(), s.range.start);
         }
-        statements("body", w.body);
+        statements(ir::Field::body, w.body);
     }
 
     void aliases(const ir::Seq<ir::Alias>& names) {
         for (std::size_t i = 0; i < names.size(); ++i) {
             const ir::Alias& alias = names[i];
-            Scope scope(path_, "names", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::names, static_cast<std::int32_t>(i));
             identifier(alias.name, alias.range.start);
             if (alias.asname) identifier(*alias.asname, alias.range.start);
         }
@@ -303,10 +303,10 @@ private:
         if (const auto* call = e.get_if<ir::Call>()) return call_expression(e, *call, context);
         if (const auto* lambda = e.get_if<ir::Lambda>()) {
             if (lambda->args) {
-                Scope scope(path_, "args");
+                Scope scope(path_, ir::Field::args);
                 parameters(*lambda->args);
             }
-            Scope scope(path_, "body");
+            Scope scope(path_, ir::Field::body);
             return expression(*lambda->body, ExpressionContext::Plain);
         }
         ir::visit_children(e, ExpressionFields{*this, e});
@@ -316,17 +316,17 @@ private:
         ExtractionWalk& walk;
         const ir::Expr& parent;
 
-        void operator()(std::string_view field, std::int32_t index, const ir::Expr& child) {
+        void operator()(ir::Field field, std::int32_t index, const ir::Expr& child) {
             Scope scope(walk.path_, field, index);
             walk.expression(child, child_context(parent, field, index));
         }
-        void operator()(std::string_view field, std::int32_t index, const ir::Comprehension& generator) {
+        void operator()(ir::Field field, std::int32_t index, const ir::Comprehension& generator) {
             // generators[i]/target, /iter, /ifs[j]
             Scope scope(walk.path_, field, index);
             ir::visit_children(generator, ExpressionFields{walk, parent});
         }
         template <class Other>
-        void operator()(std::string_view, std::int32_t, const Other&) {}
+        void operator()(ir::Field, std::int32_t, const Other&) {}
     };
 
     // The direct-call marker first (for `obj.quorvel_ref(...)` after the
@@ -334,26 +334,26 @@ private:
     void call_expression(const ir::Expr& e, const ir::Call& c, ExpressionContext context) {
         if (const ir::Text* callee = bare_name(*c.func)) direct_call_marker(e, c, *callee, context);
         {
-            Scope scope(path_, "func");
+            Scope scope(path_, ir::Field::func);
             expression(*c.func, ExpressionContext::Plain);
         }
         if (const auto* attribute = c.func->get_if<ir::Attribute>(); attribute && attribute->attr == "quorvel_ref")
             ref_marker(e, c);
         for (std::size_t i = 0; i < c.args.size(); ++i) {
-            Scope scope(path_, "args", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::args, static_cast<std::int32_t>(i));
             expression(c.args[i], call_argument_context(c.args[i]));
         }
         for (std::size_t i = 0; i < c.keywords.size(); ++i) {
             const ir::Keyword& keyword = c.keywords[i];
-            Scope scope(path_, "keywords", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::keywords, static_cast<std::int32_t>(i));
             if (keyword.arg) identifier(*keyword.arg, keyword.range.start);
-            Scope value(path_, "value");
+            Scope value(path_, ir::Field::value);
             expression(*keyword.value, keyword_value_context(keyword));
         }
     }
 
     void ref_marker(const ir::Expr& e, const ir::Call& c) {
-        if (auto external = ref_external_name(c)) emit(rows::kExternalBind, std::move(*external), path_.child("args", 0), e.range.start);
+        if (auto external = ref_external_name(c)) emit(rows::kExternalBind, std::move(*external), path_.child(ir::Field::args, 0), e.range.start);
     }
 
     void direct_call_marker(const ir::Expr& e, const ir::Call& c, std::string_view callee, ExpressionContext context) {

@@ -13,16 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include "ir_visit.gen.h"
+
 namespace qv::ir {
 
 class AstPath {
 public:
     // `index` < 0 names a single-valued field (the convention of the
-    // generated child visitor). `field` must outlive the segment: walks pass
-    // the field names of the generated visitor or string literals.
-    // Every walk pushes and pops once per node it enters: the common case is
-    // a store into room already there.
-    void push(std::string_view field, std::int32_t index = -1) {
+    // generated child visitor). Every walk pushes and pops once per node it
+    // enters: the common case is a store into room already there.
+    void push(Field field, std::int32_t index = -1) {
         if (depth_ == segments_.size()) segments_.resize(segments_.empty() ? 64 : 2 * segments_.size());
         segments_[depth_++] = Segment{field, index};
     }
@@ -45,7 +45,7 @@ public:
     }
     // The path of a child of the current node, for records that name a node
     // the walk does not itself descend through.
-    std::string child(std::string_view field, std::int32_t index = -1) const {
+    std::string child(Field field, std::int32_t index = -1) const {
         std::string out = prefix(depth_);
         if (!out.empty()) out += '/';
         append_segment(out, {field, index});
@@ -55,7 +55,7 @@ public:
     // Enters a field for the lifetime of the scope.
     class Scope {
     public:
-        Scope(AstPath& path, std::string_view field, std::int32_t index = -1) : path_(path) {
+        Scope(AstPath& path, Field field, std::int32_t index = -1) : path_(path) {
             path_.push(field, index);
         }
         ~Scope() { path_.pop(); }
@@ -68,12 +68,12 @@ public:
 
 private:
     struct Segment {
-        std::string_view field;
+        Field field;
         std::int32_t index = -1;
     };
 
     static void append_segment(std::string& out, const Segment& segment) {
-        out.append(segment.field);
+        out.append(field_name(segment.field));
         if (segment.index >= 0) {
             char digits[12];
             char* end = digits + sizeof digits;

@@ -33,7 +33,7 @@ public:
 
     // visit_children callback.
     template <class N>
-    void operator()(std::string_view, std::int32_t, const N& child) {
+    void operator()(ir::Field, std::int32_t, const N& child) {
         if constexpr (std::is_same_v<N, const Expr>) {
             if (!expressions_may_bind_) return;
         }

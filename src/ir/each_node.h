@@ -36,7 +36,7 @@ public:
         visit_children(node, *this);
     }
     template <class N>
-    void operator()(std::string_view, std::int32_t, N& child) {
+    void operator()(ir::Field, std::int32_t, N& child) {
         if (depth_ >= kRecursionDepth || reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor_) {
             deferred_.push_back(&child);
             return;

@@ -10,37 +10,38 @@
 #include <string_view>
 
 #include "ir/ir.h"
+#include "ir_visit.gen.h"
 
 namespace qv::ir {
 
 struct ParameterSlot {
-    std::string_view field;  // "posonlyargs", "args", "kwonlyargs", "vararg", "kwarg"
+    Field field;  // posonlyargs, args, kwonlyargs, vararg, kwarg
     std::int32_t index;      // -1 for vararg and kwarg
     const Arg& arg;
     const Expr* default_value;       // nullptr when there is none
-    std::string_view default_field;  // "defaults" or "kw_defaults"
+    Field default_field;  // defaults or kw_defaults
     std::int32_t default_index;
 };
 
 template <class F>
 void for_each_parameter(const Arguments& a, F&& f) {
     std::int32_t next_default = 0;
-    auto positional = [&](std::string_view field, const Seq<ParamWithDefault>& list) {
+    auto positional = [&](Field field, const Seq<ParamWithDefault>& list) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             const Expr* value = list[i].default_value ? &*list[i].default_value : nullptr;
-            f(ParameterSlot{field, static_cast<std::int32_t>(i), list[i].param, value, "defaults",
+            f(ParameterSlot{field, static_cast<std::int32_t>(i), list[i].param, value, Field::defaults,
                             value ? next_default++ : -1});
         }
     };
-    positional("posonlyargs", a.posonlyargs);
-    positional("args", a.args);
+    positional(Field::posonlyargs, a.posonlyargs);
+    positional(Field::args, a.args);
     for (std::size_t i = 0; i < a.kwonlyargs.size(); ++i) {
         const Expr* value = a.kwonlyargs[i].default_value ? &*a.kwonlyargs[i].default_value : nullptr;
-        f(ParameterSlot{"kwonlyargs", static_cast<std::int32_t>(i), a.kwonlyargs[i].param, value, "kw_defaults",
+        f(ParameterSlot{Field::kwonlyargs, static_cast<std::int32_t>(i), a.kwonlyargs[i].param, value, Field::kw_defaults,
                         static_cast<std::int32_t>(i)});
     }
-    if (a.vararg) f(ParameterSlot{"vararg", -1, *a.vararg, nullptr, {}, -1});
-    if (a.kwarg) f(ParameterSlot{"kwarg", -1, *a.kwarg, nullptr, {}, -1});
+    if (a.vararg) f(ParameterSlot{Field::vararg, -1, *a.vararg, nullptr, Field::defaults, -1});
+    if (a.kwarg) f(ParameterSlot{Field::kwarg, -1, *a.kwarg, nullptr, Field::defaults, -1});
 }
 
 }  // namespace qv::ir

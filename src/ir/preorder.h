@@ -27,7 +27,7 @@ public:
         visit_children(node, *this);
     }
     template <class N>
-    void operator()(std::string_view, std::int32_t, const N& child) {
+    void operator()(ir::Field, std::int32_t, const N& child) {
         visit(child);
     }
 

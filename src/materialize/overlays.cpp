@@ -138,7 +138,7 @@ public:
     }
 
     template <class N>
-    void operator()(std::string_view, std::int32_t, N& child) {
+    void operator()(ir::Field, std::int32_t, N& child) {
         visit(child);
     }
 
@@ -267,7 +267,7 @@ public:
         : arena_(arena), normalize_(normalize), skip_finished_(skip_finished) {}
 
     template <class N>
-    void operator()(std::string_view, std::int32_t, N& child) {
+    void operator()(ir::Field, std::int32_t, N& child) {
         visit(child);
     }
     template <class N>

@@ -151,7 +151,7 @@ void MarkerRules::definition(const ir::Text& name, const ir::Seq<ir::Expr>& deco
         if (!is_call_to(decorators[i], kInsert)) continue;
         const auto& call = decorators[i].as<ir::Call>();
         if (call.args.size() != 1) continue;
-        emit("insert", kInsert, at_.child("decorator_list", static_cast<std::int32_t>(i)), first_positional_name(call),
+        emit("insert", kInsert, at_.child(ir::Field::decorator_list, static_cast<std::int32_t>(i)), first_positional_name(call),
              flag::kDecoratorContext);
     }
 }
@@ -228,7 +228,7 @@ void MarkerRules::external_binding(const ir::Call& c) {
     if (value == nullptr) return;
     const ir::Text* name = bare_name(*value);
     if (name == nullptr) return;  // refused by template extraction before this walk
-    emit("bind_external", "quorvel_bind_external", at_.child("args", 0), name->view(), flag::kCallContext);
+    emit("bind_external", "quorvel_bind_external", at_.child(ir::Field::args, 0), name->view(), flag::kCallContext);
 }
 
 void append_import_rows(Package& package, const std::vector<PyimportOccurrence>& occurrences) {

@@ -109,7 +109,7 @@ void ReferenceRules::enter_statement(const ir::Stmt& s) {
 
 void ReferenceRules::attribute(const ir::Expr& e, const ir::Attribute& a) {
     if (done() || !is_sentinel_attribute(e)) return;
-    findings.emplace_back(ReferenceOccurrence{at_.child("value"), "sentinel_attribute", context_name(a.ctx), a.attr.str(),
+    findings.emplace_back(ReferenceOccurrence{at_.child(ir::Field::value), "sentinel_attribute", context_name(a.ctx), a.attr.str(),
                                               literal_path(a.value->as<ir::Call>()), flag::kSentinelAttribute});
     reported_ = &*a.value;  // the call inside is not reported again
 }

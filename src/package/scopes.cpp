@@ -23,13 +23,13 @@ public:
         std::vector<ir::Text> bound;
         ir::collect_bound_names(m.body, bound, may_bind_[0]);
         scopes_.push_back(ScopeDraft{std::nullopt, "module", "", {}, std::move(bound), {}, line_number});
-        statements("body", m.body, 0);
+        statements(ir::Field::body, m.body, 0);
     }
 
 private:
     using Scope = ir::AstPath::Scope;
 
-    void statements(std::string_view field, const ir::Seq<ir::Stmt>& list, Id scope) {
+    void statements(ir::Field field, const ir::Seq<ir::Stmt>& list, Id scope) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             Scope at(path_, field, static_cast<std::int32_t>(i));
             statement(list[i], scope);
@@ -51,33 +51,33 @@ private:
             const bool may_bind = may_bind_within(s, scope);
             ir::collect_bound_names(c.body, bound, may_bind);
             const Id id = open(s, c.name, "class", scope, std::move(bound), {}, may_bind);
-            return statements("body", c.body, id);
+            return statements(ir::Field::body, c.body, id);
         }
         case ir::StmtKind::For: {
             const auto& f = s.as<ir::For>();
-            statements("body", f.body, scope);
-            return statements("orelse", f.orelse, scope);
+            statements(ir::Field::body, f.body, scope);
+            return statements(ir::Field::orelse, f.orelse, scope);
         }
         case ir::StmtKind::While: {
             const auto& w = s.as<ir::While>();
-            statements("body", w.body, scope);
-            return statements("orelse", w.orelse, scope);
+            statements(ir::Field::body, w.body, scope);
+            return statements(ir::Field::orelse, w.orelse, scope);
         }
         case ir::StmtKind::If: {
             const auto& i = s.as<ir::If>();
-            statements("body", i.body, scope);
-            return statements("orelse", i.orelse, scope);
+            statements(ir::Field::body, i.body, scope);
+            return statements(ir::Field::orelse, i.orelse, scope);
         }
-        case ir::StmtKind::With: return statements("body", s.as<ir::With>().body, scope);
+        case ir::StmtKind::With: return statements(ir::Field::body, s.as<ir::With>().body, scope);
         case ir::StmtKind::Try: {
             const auto& t = s.as<ir::Try>();
-            statements("body", t.body, scope);
+            statements(ir::Field::body, t.body, scope);
             for (std::size_t h = 0; h < t.handlers.size(); ++h) {
-                Scope at(path_, "handlers", static_cast<std::int32_t>(h));
-                statements("body", t.handlers[h].body, scope);
+                Scope at(path_, ir::Field::handlers, static_cast<std::int32_t>(h));
+                statements(ir::Field::body, t.handlers[h].body, scope);
             }
-            statements("orelse", t.orelse, scope);
-            return statements("finalbody", t.finalbody, scope);
+            statements(ir::Field::orelse, t.orelse, scope);
+            return statements(ir::Field::finalbody, t.finalbody, scope);
         }
         default: return;
         }
@@ -91,7 +91,7 @@ private:
         const bool may_bind = may_bind_within(s, scope);
         ir::collect_bound_names(d.body, bound, may_bind);
         const Id id = open(s, d.name, kind, scope, std::move(bound), std::move(arguments), may_bind);
-        statements("body", d.body, id);
+        statements(ir::Field::body, d.body, id);
     }
 
     // The 1-based line of an offset. Scopes open in source order, so a

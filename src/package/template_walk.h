@@ -39,7 +39,7 @@ struct WalkPosition {
     // The path of the current node, and of the statement being walked.
     std::string here() const { return path.text(); }
     std::string statement() const { return path.prefix(statement_depth); }
-    std::string child(std::string_view field, std::int32_t index = -1) const { return path.child(field, index); }
+    std::string child(ir::Field field, std::int32_t index = -1) const { return path.child(field, index); }
 };
 
 template <class Walk>
@@ -49,7 +49,7 @@ public:
     void walk_module(const ir::Module& module) {
         for (std::size_t i = 0; i < module.body.size(); ++i) {
             if (!self().wants(module, module.body[i])) continue;
-            Scope scope(path_, "body", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::body, static_cast<std::int32_t>(i));
             statement(module.body[i]);
         }
     }
@@ -82,7 +82,7 @@ protected:
 private:
     Walk& self() { return static_cast<Walk&>(*this); }
 
-    void statements(std::string_view field, const ir::Seq<ir::Stmt>& list) {
+    void statements(ir::Field field, const ir::Seq<ir::Stmt>& list) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             Scope scope(path_, field, static_cast<std::int32_t>(i));
             statement(list[i]);
@@ -113,12 +113,12 @@ private:
     void function(const ir::Stmt& s, const Def& d) {
         self().definition(s, d.name, d.decorator_list, true);
         if (d.args) {
-            Scope scope(path_, "args");
+            Scope scope(path_, ir::Field::args);
             parameters(*d.args);
         }
-        statements("body", d.body);
+        statements(ir::Field::body, d.body);
         if (d.returns) {
-            Scope scope(path_, "returns");
+            Scope scope(path_, ir::Field::returns);
             expression(*d.returns);
         }
         decorators(d.decorator_list);
@@ -127,26 +127,26 @@ private:
     void class_def(const ir::Stmt& s, const ir::ClassDef& c) {
         self().definition(s, c.name, c.decorator_list, false);
         for (std::size_t i = 0; i < c.bases.size(); ++i) {
-            Scope scope(path_, "bases", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::bases, static_cast<std::int32_t>(i));
             expression(c.bases[i]);
         }
         keywords(c.keywords);
-        statements("body", c.body);
+        statements(ir::Field::body, c.body);
         decorators(c.decorator_list);
     }
 
     void decorators(const ir::Seq<ir::Expr>& list) {
         for (std::size_t i = 0; i < list.size(); ++i) {
-            Scope scope(path_, "decorator_list", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::decorator_list, static_cast<std::int32_t>(i));
             expression(list[i]);
         }
     }
 
     void keywords(const ir::Seq<ir::Keyword>& list) {
         for (std::size_t i = 0; i < list.size(); ++i) {
-            Scope scope(path_, "keywords", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::keywords, static_cast<std::int32_t>(i));
             self().keyword_name(list[i]);
-            Scope value(path_, "value");
+            Scope value(path_, ir::Field::value);
             expression(*list[i].value);
         }
     }
@@ -157,7 +157,7 @@ private:
                 Scope scope(path_, p.field, p.index);
                 self().parameter(p.arg);
                 if (p.arg.annotation) {
-                    Scope annotation(path_, "annotation");
+                    Scope annotation(path_, ir::Field::annotation);
                     expression(*p.arg.annotation);
                 }
             }
@@ -174,22 +174,22 @@ private:
             return;
         }
         for (std::size_t i = 0; i < w.items.size(); ++i) {
-            Scope scope(path_, "items", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::items, static_cast<std::int32_t>(i));
             {
-                Scope context(path_, "context_expr");
+                Scope context(path_, ir::Field::context_expr);
                 expression(*w.items[i].context_expr);
             }
             if (w.items[i].optional_vars) {
-                Scope target(path_, "optional_vars");
+                Scope target(path_, ir::Field::optional_vars);
                 expression(*w.items[i].optional_vars);
             }
         }
-        statements("body", w.body);
+        statements(ir::Field::body, w.body);
     }
 
     void aliases(const ir::Seq<ir::Alias>& list) {
         for (std::size_t i = 0; i < list.size(); ++i) {
-            Scope scope(path_, "names", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::names, static_cast<std::int32_t>(i));
             self().alias(list[i]);
         }
     }
@@ -202,10 +202,10 @@ private:
         case ir::ExprKind::Lambda: {
             const auto& lambda = e.as<ir::Lambda>();
             if (lambda.args) {
-                Scope scope(path_, "args");
+                Scope scope(path_, ir::Field::args);
                 parameters(*lambda.args);
             }
-            Scope scope(path_, "body");
+            Scope scope(path_, ir::Field::body);
             return expression(*lambda.body);
         }
         case ir::ExprKind::Attribute: self().attribute(e, e.as<ir::Attribute>()); break;
@@ -217,12 +217,12 @@ private:
     void call_expression(const ir::Expr& e, const ir::Call& c) {
         self().call(e, c);
         {
-            Scope scope(path_, "func");
+            Scope scope(path_, ir::Field::func);
             expression(*c.func);
         }
         self().call_after_callee(e, c);
         for (std::size_t i = 0; i < c.args.size(); ++i) {
-            Scope scope(path_, "args", static_cast<std::int32_t>(i));
+            Scope scope(path_, ir::Field::args, static_cast<std::int32_t>(i));
             expression(c.args[i]);
         }
         keywords(c.keywords);
@@ -233,24 +233,24 @@ private:
     struct Fields {
         TemplateWalk& walk;
 
-        void operator()(std::string_view field, std::int32_t index, const ir::Stmt& child) {
+        void operator()(ir::Field field, std::int32_t index, const ir::Stmt& child) {
             Scope scope(walk.path_, field, index);
             walk.statement(child);
         }
-        void operator()(std::string_view field, std::int32_t index, const ir::Expr& child) {
+        void operator()(ir::Field field, std::int32_t index, const ir::Expr& child) {
             Scope scope(walk.path_, field, index);
             walk.expression(child);
         }
-        void operator()(std::string_view field, std::int32_t index, const ir::ExceptHandler& handler) {
+        void operator()(ir::Field field, std::int32_t index, const ir::ExceptHandler& handler) {
             Scope scope(walk.path_, field, index);
             ir::visit_children(handler, Fields{walk});
         }
-        void operator()(std::string_view field, std::int32_t index, const ir::Comprehension& generator) {
+        void operator()(ir::Field field, std::int32_t index, const ir::Comprehension& generator) {
             Scope scope(walk.path_, field, index);
             ir::visit_children(generator, Fields{walk});
         }
         template <class Other>
-        void operator()(std::string_view, std::int32_t, const Other&) {}
+        void operator()(ir::Field, std::int32_t, const Other&) {}
     };
 
     ir::AstPath path_;
