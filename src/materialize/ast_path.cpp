@@ -9,7 +9,7 @@ namespace {
 
 PathSegment parse_segment(std::string_view piece) {
     const std::size_t open = piece.find('[');
-    if (open == std::string_view::npos) return PathSegment{piece, piece, std::nullopt};
+    if (open == std::string_view::npos) return PathSegment{piece, piece, ir::field_named(piece), std::nullopt};
     if (piece.back() != ']' || piece.size() < open + 2)
         throw SchemaError("invalid native AST path segment `" + std::string(piece) + "`");
     std::string_view digits = piece.substr(open + 1, piece.size() - open - 2);
@@ -23,7 +23,8 @@ PathSegment parse_segment(std::string_view piece) {
         if (value > (UINT64_MAX - digit) / 10) throw bad_index();
         value = value * 10 + digit;
     }
-    return PathSegment{piece, piece.substr(0, open), value};
+    const std::string_view name = piece.substr(0, open);
+    return PathSegment{piece, name, ir::field_named(name), value};
 }
 
 }  // namespace

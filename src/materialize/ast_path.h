@@ -9,11 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "ir_visit.gen.h"
+
 namespace qv::materialize {
 
 struct PathSegment {
     std::string_view text;   // the whole piece as written, for messages
-    std::string_view name;   // before the first "[" (the whole piece without one)
+    std::string_view name;   // before the first "[" (the whole piece without one), for messages
+    std::optional<ir::Field> field;  // the field `name` names, if any node class has it
     std::optional<std::uint64_t> index;
 };
 

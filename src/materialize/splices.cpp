@@ -101,8 +101,8 @@ private:
 
 // Whether `segment` (args[k] or posonlyargs[k]) names the hole itself.
 bool holds_at(ir::Arguments& a, const PathSegment& segment, std::string_view hole) {
-    if (!segment.index || (segment.name != "args" && segment.name != "posonlyargs")) return false;
-    const ir::Seq<ir::ParamWithDefault>& list = segment.name == "args" ? a.args : a.posonlyargs;
+    if (!segment.index || (segment.field != ir::Field::args && segment.field != ir::Field::posonlyargs)) return false;
+    const ir::Seq<ir::ParamWithDefault>& list = segment.field == ir::Field::args ? a.args : a.posonlyargs;
     return *segment.index < list.size() && list[*segment.index].param.arg == hole;
 }
 
@@ -112,9 +112,9 @@ bool holds_at(ir::Arguments& a, const PathSegment& segment, std::string_view hol
 std::optional<HoleAt> direct_hole(ir::Module& target, std::string_view path, std::string_view hole) {
     const std::vector<PathSegment> segments = parse_ast_path(path);
     std::size_t j = 0;
-    while (j < segments.size() && segments[j].name != "args") ++j;
+    while (j < segments.size() && segments[j].field != ir::Field::args) ++j;
     if (j == 0 || j == segments.size()) return std::nullopt;
-    if (segments[0].name != "body" || !segments[0].index || *segments[0].index >= target.body.size())
+    if (segments[0].field != ir::Field::body || !segments[0].index || *segments[0].index >= target.body.size())
         return std::nullopt;
     const std::string_view prefix = path.substr(0, segments[j].text.data() + segments[j].text.size() - path.data());
     WalkEnd end;
@@ -134,9 +134,9 @@ std::optional<HoleAt> direct_hole(ir::Module& target, std::string_view path, std
     if (segments.size() != j + 2) throw SchemaError("native parameter splice expected args/args[index] path");
     const PathSegment& last = segments[j + 1];
     if (!last.index) throw SchemaError("parameter splice segment requires an index");
-    if (last.name != "args" && last.name != "posonlyargs")
+    if (last.field != ir::Field::args && last.field != ir::Field::posonlyargs)
         throw SchemaError("native parameter splice does not support `" + std::string(last.name) + "`");
-    const bool posonly = last.name == "posonlyargs";
+    const bool posonly = last.field == ir::Field::posonlyargs;
     ir::Seq<ir::ParamWithDefault>& list = posonly ? arguments->posonlyargs : arguments->args;
     if (*last.index >= list.size())
         throw SchemaError(posonly ? "native parameter posonly index is out of range"

@@ -221,7 +221,7 @@ public:
     WalkEnd run(const std::vector<PathSegment>& segments) {
         if (segments.empty()) return root();
         const PathSegment& first = segments.front();
-        if (first.name != "body") fail("native {W} expected body segment, got `{name}`", {{"W", w_.word}, {"name", first.name}});
+        if (first.field != Field::body) fail("native {W} expected body segment, got `{name}`", {{"W", w_.word}, {"name", first.name}});
         if (!first.index) fail(w_.first_no_index);
         if (*first.index >= module_.body.size()) fail(w_.first_too_large);
         WalkEnd end;
@@ -269,7 +269,7 @@ private:
     // locator at a list without index).
     bool statement_step(WalkEnd& end, const PathSegment& segment) {
         ir::Stmt& s = *end.statement;
-        const std::optional<Field> field = ir::field_named(segment.name);
+        const std::optional<Field> field = segment.field;
         if (!field || !contains(statement_fields(w_.column, s.kind()), *field))
             fail(w_.statement_field, {{"f", segment.name}, {"Kind", end.kind_name()}});
         if (*field == Field::body || *field == Field::orelse) {
@@ -306,7 +306,7 @@ private:
 
     void expression_step(WalkEnd& end, const PathSegment& segment) {
         ir::Expr& e = *end.expression;
-        const std::optional<Field> field = ir::field_named(segment.name);
+        const std::optional<Field> field = segment.field;
         if (!field || !contains(expression_fields(w_.column, e.kind()), *field))
             fail(w_.expression_field, {{"f", segment.name}, {"Kind", end.kind_name()}});
         if (*field == Field::args || *field == Field::elts || *field == Field::keywords) {
