@@ -41,17 +41,26 @@ bool has_assign_prefix(std::string_view name) noexcept { return name.starts_with
 
 CallMarker classify_call_marker(std::string_view callee) noexcept {
     if (!callee.starts_with(kMarkerPrefix)) return CallMarker::None;
-    if (callee == "quorvel_hole") return CallMarker::Hole;
-    if (callee == "quorvel_insert") return CallMarker::Insert;
-    if (callee == "quorvel_ref") return CallMarker::Ref;
-    if (callee == "quorvel_bind_external") return CallMarker::BindExternal;
-    if (callee == "quorvel_import") return CallMarker::Import;
-    if (callee == "quorvel_pass") return CallMarker::Pass;
-    if (callee == "quorvel_export") return CallMarker::Export;
-    if (callee == "quorvel_keep") return CallMarker::Keep;
-    if (callee == "quorvel_funcargs") return CallMarker::Funcargs;
-    if (callee == "quorvel_pyimport" || callee == "quorvel_comment" || callee == "quorvel_for")
-        return CallMarker::Inert;
+    const std::optional<ir::Marker> marker = ir::marker_named(callee);
+    if (!marker) return CallMarker::Unsupported;
+    switch (*marker) {
+    case ir::Marker::Hole: return CallMarker::Hole;
+    case ir::Marker::Insert: return CallMarker::Insert;
+    case ir::Marker::Ref: return CallMarker::Ref;
+    case ir::Marker::BindExternal: return CallMarker::BindExternal;
+    case ir::Marker::Import: return CallMarker::Import;
+    case ir::Marker::Pass: return CallMarker::Pass;
+    case ir::Marker::Export: return CallMarker::Export;
+    case ir::Marker::Keep: return CallMarker::Keep;
+    case ir::Marker::Funcargs: return CallMarker::Funcargs;
+    case ir::Marker::Pyimport:
+    case ir::Marker::Comment:
+    case ir::Marker::For: return CallMarker::Inert;
+    // Written as calls, these two are not markers: the elif marker stands in
+    // an if test and the parameter production is a def's name.
+    case ir::Marker::Elif:
+    case ir::Marker::Params: return CallMarker::Unsupported;
+    }
     return CallMarker::Unsupported;
 }
 

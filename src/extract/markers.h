@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ir/ir.h"
+#include "ir/markers.h"
 #include "surfaces/vocabulary.h"
 
 namespace qv::extract {
@@ -68,7 +69,7 @@ inline constexpr std::string_view kAssignPrefix = "__quorvel_assign__";
 inline constexpr std::string_view kRootPrefix = "__quorvel_root__";
 inline constexpr std::string_view kPlaceholderPrefix = "__quorvel_ph_";
 inline constexpr std::string_view kFallbackName = "quorvel_fallback";
-inline constexpr std::string_view kMarkerPrefix = "quorvel_";
+inline constexpr std::string_view kMarkerPrefix = ir::kMarkerPrefix;
 // Every marker form (calls, reserved identifiers) is spelled with it.
 inline constexpr std::string_view kMarkerStem = "quorvel";
 

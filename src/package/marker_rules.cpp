@@ -1,6 +1,7 @@
 #include "package/marker_rules.h"
 
 #include "extract/markers.h"
+#include "ir/markers.h"
 #include "package/shapes.h"
 #include "support/errors.h"
 
@@ -94,38 +95,41 @@ bool boundary_keyword(const ir::Call& c, std::string_view name) {
 
 }  // namespace
 
-// Direct-call markers by callee: the marker kind, and whether the first
-// positional Name is the resource.
+// Direct-call markers: the marker, its kind in the rows, and whether the
+// first positional Name is the resource.
 struct CallForm {
-    std::string_view callee;
+    ir::Marker marker;
     std::string_view kind;
     bool named;
+
+    std::string_view callee() const { return ir::marker_callee(marker); }
 };
 
 namespace {
 
-constexpr std::string_view kInsert = "quorvel_insert";
-
 constexpr CallForm kCallForms[] = {
-    {"quorvel_ref", "ref", false},
-    {"quorvel_for", "unroll", false},
-    {"quorvel_comment", "comment", false},
-    {"quorvel_pyimport", "pyimport", false},
-    {"quorvel_elif", "elif", true},
-    {"quorvel_hole", "hole", true},
-    {"quorvel_pass", "pass", true},
-    {"quorvel_keep", "keep", true},
-    {"quorvel_import", "import", true},
-    {"quorvel_export", "export", true},
-    {"quorvel_funcargs", "funcargs", false},
-    {"quorvel_bind_external", "bind_external", true},
-    {kInsert, "insert", true},
+    {ir::Marker::Ref, "ref", false},
+    {ir::Marker::For, "unroll", false},
+    {ir::Marker::Comment, "comment", false},
+    {ir::Marker::Pyimport, "pyimport", false},
+    {ir::Marker::Elif, "elif", true},
+    {ir::Marker::Hole, "hole", true},
+    {ir::Marker::Pass, "pass", true},
+    {ir::Marker::Keep, "keep", true},
+    {ir::Marker::Import, "import", true},
+    {ir::Marker::Export, "export", true},
+    {ir::Marker::Funcargs, "funcargs", false},
+    {ir::Marker::BindExternal, "bind_external", true},
+    {ir::Marker::Insert, "insert", true},
 };
 
+constexpr std::string_view kInsert = ir::marker_callee(ir::Marker::Insert);
+
 const CallForm* call_form(std::string_view callee) {
-    if (!callee.starts_with(extract::kMarkerPrefix)) return nullptr;
+    const std::optional<ir::Marker> marker = ir::marker_named(callee);
+    if (!marker) return nullptr;
     for (const CallForm& form : kCallForms)
-        if (form.callee == callee) return &form;
+        if (form.marker == *marker) return &form;
     return nullptr;
 }
 
@@ -163,7 +167,7 @@ void MarkerRules::block_hole(const ir::Call& call) {
 void MarkerRules::call(const ir::Call& c) {
     const ir::Text* callee = bare_name(*c.func);
     if (callee == nullptr) return;
-    if (const CallForm* form = call_form(callee->view()); form && (form->callee != kInsert || c.args.size() == 2))
+    if (const CallForm* form = call_form(callee->view()); form && (form->marker != ir::Marker::Insert || c.args.size() == 2))
         direct_call(*form, c);
     if (*callee == "quorvel_ref") external_binding(c);
 }
@@ -208,15 +212,15 @@ void MarkerRules::identifier(std::string_view name, std::string_view context, bo
 
 void MarkerRules::direct_call(const CallForm& form, const ir::Call& c) {
     Flags extras;
-    if (form.callee == "quorvel_keep") extras.push_back(flag::kIsMetadataMarker);
-    if (form.callee == "quorvel_import" || form.callee == "quorvel_pass") {
+    if (form.marker == ir::Marker::Keep) extras.push_back(flag::kIsMetadataMarker);
+    if (form.marker == ir::Marker::Import || form.marker == ir::Marker::Pass) {
         if (boundary_keyword(c, "bound")) extras.push_back(flag::kExplicitBindEnabled);
         if (boundary_keyword(c, "outer_bind")) extras.push_back(flag::kOuterBindEnabled);
     }
-    const Id marker = emit(form.kind, form.callee, at_.here(), form.named ? first_positional_name(c) : std::nullopt,
+    const Id marker = emit(form.kind, form.callee(), at_.here(), form.named ? first_positional_name(c) : std::nullopt,
                            flag::kCallContext, std::move(extras));
-    if (form.callee == "quorvel_pyimport") pyimports.push_back(pyimport_occurrence(marker, c));
-    if (form.callee == "quorvel_comment" && !c.args.empty()) {
+    if (form.marker == ir::Marker::Pyimport) pyimports.push_back(pyimport_occurrence(marker, c));
+    if (form.marker == ir::Marker::Comment && !c.args.empty()) {
         const auto* constant = c.args.front().get_if<ir::Constant>();
         if (constant != nullptr && constant->value.kind == ir::ConstantValue::Kind::Str)
             comments.push_back(CommentOccurrence{marker, constant->value.text()});
