@@ -1,5 +1,6 @@
 #include "assembly/plan.h"
 
+#include "ir/markers.h"
 #include "materialize/walks.h"
 
 #include <algorithm>
@@ -24,8 +25,7 @@ bool is_unresolved_capable(std::string_view kind) {
 }
 
 bool is_boundary_marker(std::string_view source_name) {
-    return source_name == "quorvel_import" || source_name == "quorvel_export" || source_name == "quorvel_keep" ||
-           source_name == "quorvel_pass";
+    return ir::is_any_marker(source_name, {ir::Marker::Import, ir::Marker::Export, ir::Marker::Keep, ir::Marker::Pass});
 }
 
 Names binding_names(const Package& package, package::Id binding_set) {
@@ -219,7 +219,7 @@ private:
                 const package::Tables& t = f.package->tables;
                 const std::string& source_name = t.string_at(marker->source_name);
                 BoundaryMarker entry{source_name, marker->resource_name ? t.string_at(*marker->resource_name) : "", o};
-                push(std::move(entry), source_name == "quorvel_keep" ? operation::kKeepName : operation::kStripMarker,
+                push(std::move(entry), ir::is_marker(source_name, ir::Marker::Keep) ? operation::kKeepName : operation::kStripMarker,
                      std::nullopt, marker->scope_id);
                 ++plan_.debug_views.boundary_marker_count;
             }

@@ -114,12 +114,12 @@ void append_template_records(const ir::Module& module, const ir::LineIndex& line
     if (only_payload != nullptr) {
         const std::string value_path = "body[" + std::to_string(only_index) + "]/value";
         const std::uint32_t line = lines.position(only_payload->range.start).line;
-        funcargs = is_call_statement(*only_payload, "quorvel_funcargs");
-        parameter_production = is_def_named(*only_payload, "quorvel_params");
+        funcargs = is_call_statement(*only_payload, ir::Marker::Funcargs);
+        parameter_production = is_def_named(*only_payload, ir::marker_callee(ir::Marker::Params));
         if (funcargs) {
             records.push_back(make_record(rows::kFuncargsProduction, "__funcargs__", value_path, line, {}));
         } else if (only_payload->get_if<ir::ExprStmt>() != nullptr &&
-                   !is_call_statement(*only_payload, "quorvel_insert")) {
+                   !is_call_statement(*only_payload, ir::Marker::Insert)) {
             records.push_back(make_record(rows::kExpressionProduction, "__expr__", value_path, line, {}));
         }
     }

@@ -75,9 +75,9 @@ const ir::Text* bare_callee(const ir::Expr& expr) noexcept {
     return bare_name(*call->func);
 }
 
-bool is_call_to(const ir::Expr& expr, std::string_view callee) noexcept {
+bool is_call_to(const ir::Expr& expr, ir::Marker callee) noexcept {
     const ir::Text* name = bare_callee(expr);
-    return name != nullptr && *name == callee;
+    return name != nullptr && ir::is_marker(*name, callee);
 }
 
 const ir::Text* callee_name(const ir::Expr& func) noexcept {
@@ -86,14 +86,14 @@ const ir::Text* callee_name(const ir::Expr& func) noexcept {
     return nullptr;
 }
 
-bool calls(const ir::Expr& expr, std::string_view callee) noexcept {
+bool calls(const ir::Expr& expr, ir::Marker callee) noexcept {
     const auto* call = expr.get_if<ir::Call>();
     if (call == nullptr) return false;
     const ir::Text* name = callee_name(*call->func);
-    return name != nullptr && *name == callee;
+    return name != nullptr && ir::is_marker(*name, callee);
 }
 
-const ir::Call* statement_call(const ir::Stmt& stmt, std::string_view callee) noexcept {
+const ir::Call* statement_call(const ir::Stmt& stmt, ir::Marker callee) noexcept {
     const auto* expression = stmt.get_if<ir::ExprStmt>();
     if (expression == nullptr || !calls(*expression->value, callee)) return nullptr;
     return &expression->value->as<ir::Call>();
@@ -118,7 +118,7 @@ std::optional<std::vector<std::string>> dotted_name(const ir::Expr& expr) {
     return std::vector<std::string>(reversed.rbegin(), reversed.rend());
 }
 
-bool is_call_statement(const ir::Stmt& stmt, std::string_view callee) noexcept {
+bool is_call_statement(const ir::Stmt& stmt, ir::Marker callee) noexcept {
     const auto* expr = stmt.get_if<ir::ExprStmt>();
     return expr != nullptr && expr->value && is_call_to(*expr->value, callee);
 }
@@ -178,8 +178,7 @@ bool is_metadata_statement(const ir::Stmt& stmt) noexcept {
     if (expr == nullptr || !expr->value) return false;
     const ir::Text* callee = bare_callee(*expr->value);
     if (callee == nullptr) return false;
-    return *callee == "quorvel_pyimport" || *callee == "quorvel_import" || *callee == "quorvel_export" ||
-           *callee == "quorvel_keep";
+    return ir::is_any_marker(*callee, {ir::Marker::Pyimport, ir::Marker::Import, ir::Marker::Export, ir::Marker::Keep});
 }
 
 std::string marker_name_argument(const ir::Call& call, std::string_view marker) {
@@ -210,7 +209,7 @@ std::string check_insert_call(const ir::Call& call, InsertForm form) {
     if (call.args.size() != expected)
         throw SchemaError(
             "quorvel_insert expects 1 positional argument (decorator) or 2 positional arguments (expression)");
-    std::string name = marker_name_argument(call, "quorvel_insert");
+    std::string name = marker_name_argument(call, ir::marker_callee(ir::Marker::Insert));
 
     std::size_t last_kind = call.keywords.size();
     for (std::size_t i = 0; i < call.keywords.size(); ++i)
@@ -238,7 +237,7 @@ std::string check_insert_call(const ir::Call& call, InsertForm form) {
             const auto* tuple = value.get_if<ir::Tuple>();
             if (tuple == nullptr) throw SchemaError("quorvel_insert pyimport= must be a tuple");
             for (const ir::Expr& entry : tuple->elts)
-                if (!is_call_to(entry, "quorvel_pyimport"))
+                if (!is_call_to(entry, ir::Marker::Pyimport))
                     throw SchemaError("quorvel_insert pyimport= entries must be quorvel_pyimport(...) calls");
         } else {
             throw SchemaError("quorvel_insert does not accept keyword `" + key.str() + "`");
@@ -250,7 +249,7 @@ std::string check_insert_call(const ir::Call& call, InsertForm form) {
 namespace {
 
 bool is_directive_call(const ir::Expr& expr) noexcept {
-    return is_call_to(expr, "quorvel_import") || is_call_to(expr, "quorvel_export");
+    return is_call_to(expr, ir::Marker::Import) || is_call_to(expr, ir::Marker::Export);
 }
 
 bool contains_directive_call(const ir::Expr& root) {
@@ -402,8 +401,8 @@ private:
         if (args.empty()) return;
         const ir::Text* name = bare_name(args.front());
         if (name == nullptr) return;
-        if (*callee == "quorvel_import") out_.imports.insert(name->str());
-        else if (*callee == "quorvel_export") out_.exports.insert(name->str());
+        if (ir::is_marker(*callee, ir::Marker::Import)) out_.imports.insert(name->str());
+        else if (ir::is_marker(*callee, ir::Marker::Export)) out_.exports.insert(name->str());
     }
 
     ImportExportNames& out_;

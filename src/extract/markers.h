@@ -104,21 +104,21 @@ const ir::Text* bare_name(const ir::Expr& expr) noexcept;
 // The identifier of a call's callee when the expression is a call through a
 // bare name (`name(...)`).
 const ir::Text* bare_callee(const ir::Expr& expr) noexcept;
-bool is_call_to(const ir::Expr& expr, std::string_view callee) noexcept;
+bool is_call_to(const ir::Expr& expr, ir::Marker callee) noexcept;
 // The name a callee is called by: a bare Name's identifier or an
 // attribute's name (`m.quorvel_ref` is called `quorvel_ref`).
 const ir::Text* callee_name(const ir::Expr& func) noexcept;
-// A call whose callee is called `callee`, by name or as an attribute.
-bool calls(const ir::Expr& expr, std::string_view callee) noexcept;
+// A call of the marker `callee`, by name or as an attribute.
+bool calls(const ir::Expr& expr, ir::Marker callee) noexcept;
 // The call of an expression statement that calls `callee` that way.
-const ir::Call* statement_call(const ir::Stmt& stmt, std::string_view callee) noexcept;
+const ir::Call* statement_call(const ir::Stmt& stmt, ir::Marker callee) noexcept;
 // The value of the first keyword argument named `name` (a repeated keyword
 // is a compile-time error in Python; the first one is read).
 const ir::Expr* keyword_value(const ir::Call& call, std::string_view name) noexcept;
 // A Name, or attribute accesses on a Name: its dotted components.
 std::optional<std::vector<std::string>> dotted_name(const ir::Expr& expr);
 // An expression statement whose value is a call to `callee`.
-bool is_call_statement(const ir::Stmt& stmt, std::string_view callee) noexcept;
+bool is_call_statement(const ir::Stmt& stmt, ir::Marker callee) noexcept;
 
 // Statements the marker walks enter: not `async for`, `async with`,
 // `match`, `try*`, `type`, `global` and `nonlocal` (markers there are not

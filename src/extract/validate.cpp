@@ -23,9 +23,8 @@ bool belongs_to_pyimport_prefix(const ir::Stmt& s) {
         if (!e->value) return false;
         if (const auto* c = e->value->get_if<ir::Constant>()) return c->value.kind == ir::ConstantValue::Kind::Str;
         const ir::Text* callee = bare_callee(*e->value);
-        return callee != nullptr &&
-               (*callee == "quorvel_pyimport" || *callee == "quorvel_import" || *callee == "quorvel_export" ||
-                *callee == "quorvel_keep" || *callee == "quorvel_comment" || *callee == "quorvel_bind_external");
+        return callee != nullptr && ir::is_any_marker(*callee, {ir::Marker::Pyimport, ir::Marker::Import, ir::Marker::Export,
+                                                                ir::Marker::Keep, ir::Marker::Comment, ir::Marker::BindExternal});
     }
     if (const auto* f = s.get_if<ir::ImportFrom>()) return f->level == 0 && f->module && *f->module == "__future__";
     return false;
@@ -77,7 +76,7 @@ private:
         bool in_prefix = true;
         for (const ir::Stmt& s : list) {
             if (error_) return;
-            if (is_call_statement(s, "quorvel_pyimport")) {
+            if (is_call_statement(s, ir::Marker::Pyimport)) {
                 if (!in_prefix) {
                     return fail("quorvel_pyimport(...) at line " + at_line(lines_, s.range.start) +
                                 " must appear in the contiguous top-of-Quorvel-scope prefix");
@@ -90,7 +89,7 @@ private:
     }
 
     static bool is_empty_equivalent(const ir::Stmt& s) {
-        return s.get_if<ir::Pass>() != nullptr || is_call_statement(s, "quorvel_comment");
+        return s.get_if<ir::Pass>() != nullptr || is_call_statement(s, ir::Marker::Comment);
     }
 
     // `elif_position`: `s` is the first statement of an enclosing if's else.
@@ -98,7 +97,7 @@ private:
         if (error_) return;
         ensure_stack_for_descent();
         if (const auto* i = s.get_if<ir::If>()) {
-            if (i->test && is_call_to(*i->test, "quorvel_elif")) {
+            if (i->test && is_call_to(*i->test, ir::Marker::Elif)) {
                 if (!elif_position)
                     return fail("quorvel_elif(...) at line " + at_line(lines_, s.range.start) +
                                 " is valid only in real elif position");
@@ -131,12 +130,12 @@ void check_marker_placement(const ir::Module& module, std::string_view source) {
 }
 
 std::optional<std::string> find_authored_insert(const ir::Module& module, std::string_view source) {
-    if (source.find("quorvel_insert") == std::string_view::npos) return std::nullopt;
+    if (source.find(ir::marker_callee(ir::Marker::Insert)) == std::string_view::npos) return std::nullopt;
     const ir::Expr* found = nullptr;
     for (const ir::Stmt& s : module.body) {
         ir::preorder(s, kStackDuring, [&](const auto& node) {
             if constexpr (std::is_same_v<std::decay_t<decltype(node)>, ir::Expr>)
-                if (found == nullptr && is_call_to(node, "quorvel_insert")) found = &node;
+                if (found == nullptr && is_call_to(node, ir::Marker::Insert)) found = &node;
         });
         if (found != nullptr) break;
     }

@@ -175,8 +175,10 @@ private:
 
     template <class Def>
     void def(const ir::Stmt& s, const Def& d) {
-        if (d.name == "quorvel_params") emit(rows::kParameterSupply, "quorvel_params", path_.text(), s.range.start, Owner::None);
-        else if (d.name == "quorvel_elif") emit(rows::kElifProduction, "quorvel_elif", path_.text(), s.range.start, Owner::None);
+        if (ir::is_marker(d.name, ir::Marker::Params))
+            emit(rows::kParameterSupply, d.name.str(), path_.text(), s.range.start, Owner::None);
+        else if (ir::is_marker(d.name, ir::Marker::Elif))
+            emit(rows::kElifProduction, d.name.str(), path_.text(), s.range.start, Owner::None);
         identifier(d.name, s.range.start);
 
         OwnerScope owner(*this, d.name);
@@ -210,7 +212,7 @@ private:
         other_decorators(c.decorator_list);
     }
 
-    static bool is_insert_decorator(const ir::Expr& decorator) { return is_call_to(decorator, "quorvel_insert"); }
+    static bool is_insert_decorator(const ir::Expr& decorator) { return is_call_to(decorator, ir::Marker::Insert); }
 
     // A decorator-form insert repeats an earlier hole of the same name at the
     // decorator; its arguments are not walked.
@@ -261,8 +263,8 @@ private:
     // `if quorvel_elif(name):` declares an elif hole at its test, which is
     // not walked further.
     void if_statement(const ir::If& s) {
-        if (s.test && is_call_to(*s.test, "quorvel_elif")) {
-            std::string name = marker_name_argument(s.test->as<ir::Call>(), "quorvel_elif");
+        if (s.test && is_call_to(*s.test, ir::Marker::Elif)) {
+            std::string name = marker_name_argument(s.test->as<ir::Call>(), ir::marker_callee(ir::Marker::Elif));
             emit(rows::kHoleElif, std::move(name), path_.child(ir::Field::test), s.test->range.start);
         } else if (s.test) {
             Scope scope(path_, ir::Field::test);
@@ -275,12 +277,12 @@ private:
     // `with quorvel_hole(name) as quorvel_fallback:` declares a block hole
     // whose default content is the body. The items are not walked.
     void with_statement(const ir::Stmt& s, const ir::With& w) {
-        if (!w.items.empty() && w.items.front().context_expr && is_call_to(*w.items.front().context_expr, "quorvel_hole")) {
+        if (!w.items.empty() && w.items.front().context_expr && is_call_to(*w.items.front().context_expr, ir::Marker::Hole)) {
             const ir::WithItem& item = w.items.front();
             const ir::Text* target = item.optional_vars ? bare_name(*item.optional_vars) : nullptr;
             if (target == nullptr || *target != kFallbackName)
                 throw SchemaError("defaulted block holes require `as quorvel_fallback`");
-            std::string name = marker_name_argument(item.context_expr->as<ir::Call>(), "quorvel_hole");
+            std::string name = marker_name_argument(item.context_expr->as<ir::Call>(), ir::marker_callee(ir::Marker::Hole));
             emit(rows::kHoleBlock, std::move(name), path_.text(), s.range.start);
         }
         statements(ir::Field::body, w.body);
@@ -337,7 +339,7 @@ private:
             Scope scope(path_, ir::Field::func);
             expression(*c.func, ExpressionContext::Plain);
         }
-        if (const auto* attribute = c.func->get_if<ir::Attribute>(); attribute && attribute->attr == "quorvel_ref")
+        if (const auto* attribute = c.func->get_if<ir::Attribute>(); attribute && ir::is_marker(attribute->attr, ir::Marker::Ref))
             ref_marker(e, c);
         for (std::size_t i = 0; i < c.args.size(); ++i) {
             Scope scope(path_, ir::Field::args, static_cast<std::int32_t>(i));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -57,6 +58,21 @@ constexpr std::string_view marker_callee(Marker marker) noexcept {
     for (const MarkerName& name : kMarkerNames)
         if (name.marker == marker) return name.callee;
     return {};
+}
+
+// Whether an identifier (any text comparable with std::string_view) is the
+// marker's callee name.
+template <class Name>
+constexpr bool is_marker(const Name& name, Marker marker) noexcept {
+    return name == marker_callee(marker);
+}
+
+// Whether it is the callee name of any of `markers`.
+template <class Name>
+constexpr bool is_any_marker(const Name& name, std::initializer_list<Marker> markers) noexcept {
+    for (Marker marker : markers)
+        if (is_marker(name, marker)) return true;
+    return false;
 }
 
 }  // namespace qv::ir

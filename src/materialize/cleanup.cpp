@@ -21,7 +21,7 @@ using extract::callee_name;
 using extract::keyword_value;
 
 // An expression statement calling `marker`, by name or as an attribute.
-const ir::Call* marker_call(const ir::Stmt& s, std::string_view marker) { return extract::statement_call(s, marker); }
+const ir::Call* marker_call(const ir::Stmt& s, ir::Marker marker) { return extract::statement_call(s, marker); }
 
 // An import request read and checked.
 struct ImportRequest {
@@ -114,7 +114,7 @@ public:
         // Pass 1: every request read and checked before the list changes.
         std::set<std::string> requested;
         for (const ir::Stmt& s : statements)
-            if (const ir::Call* request = marker_call(s, "quorvel_pyimport"))
+            if (const ir::Call* request = marker_call(s, ir::Marker::Pyimport))
                 for (std::string& name : requested_names(*request)) requested.insert(std::move(name));
 
         // Pass 2: the list's own bindings of requested names move aside.
@@ -142,7 +142,7 @@ public:
             if (!renames.empty())
                 for (ir::Stmt& s : statements) {
                     cadence_.step();
-                    if (!marker_call(s, "quorvel_pyimport")) rename_identifiers_in(s, arena_, renames, options_.work);
+                    if (!marker_call(s, ir::Marker::Pyimport)) rename_identifiers_in(s, arena_, renames, options_.work);
                 }
         }
 
@@ -159,11 +159,11 @@ private:
         cadence_.step();
         if (options_.work) ++*options_.work;
         if (options_.pending != nullptr && PendingSplices::is_stand_in(s) && options_.pending->holds_nothing(s)) return;
-        if (const ir::Call* request = marker_call(s, "quorvel_pyimport")) {
+        if (const ir::Call* request = marker_call(s, ir::Marker::Pyimport)) {
             out.push_back(arena_, import_statement(s.range, *request));
             return;
         }
-        for (std::string_view marker : {"quorvel_pass", "quorvel_import", "quorvel_export"})
+        for (ir::Marker marker : {ir::Marker::Pass, ir::Marker::Import, ir::Marker::Export})
             if (marker_call(s, marker)) return;
         switch (s.kind()) {
         case ir::StmtKind::With: {
@@ -224,7 +224,7 @@ private:
     static bool is_hole(const ir::Expr& e) {
         const auto* call = e.get_if<ir::Call>();
         const ir::Text* callee = call ? callee_name(*call->func) : nullptr;
-        return callee != nullptr && *callee == "quorvel_hole";
+        return callee != nullptr && ir::is_marker(*callee, ir::Marker::Hole);
     }
     static bool is_fallback_name(const ir::Expr& e) {
         const auto* name = e.get_if<ir::Name>();

@@ -87,7 +87,7 @@ std::string_view elif_target_path(std::string_view path) {
 namespace {
 
 bool is_boundary_statement(const ir::Stmt& s) {
-    for (std::string_view marker : {"quorvel_import", "quorvel_export", "quorvel_keep", "quorvel_pass"})
+    for (ir::Marker marker : {ir::Marker::Import, ir::Marker::Export, ir::Marker::Keep, ir::Marker::Pass})
         if (extract::statement_call(s, marker)) return true;
     return false;
 }
@@ -97,7 +97,7 @@ const ir::If& elif_branch(const EdgeSource& source) {
     const WalkEnd at = production_at(source, production::kElif, Walk::StatementRead);
     const auto* function = at.statement->get_if<ir::FunctionDef>();
     if (function == nullptr) throw SchemaError("native elif production expected quorvel_elif function");
-    if (function->name != "quorvel_elif") throw SchemaError("native elif production function must be named quorvel_elif");
+    if (!ir::is_marker(function->name, ir::Marker::Elif)) throw SchemaError("native elif production function must be named quorvel_elif");
     const ir::Stmt* branch = nullptr;
     std::size_t count = 0;
     for (const ir::Stmt& s : function->body) {

@@ -67,7 +67,7 @@ bool is_statement_operation(std::string_view key) {
 // "quorvel_ref", or it has non-ASCII identifiers that could normalize to it.
 bool may_hold_literal_refs(const ir::Module& module) {
     const std::string_view source = module.source.view();
-    if (source.find("quorvel_ref") != std::string_view::npos) return true;
+    if (source.find(ir::marker_callee(ir::Marker::Ref)) != std::string_view::npos) return true;
     return std::any_of(source.begin(), source.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 

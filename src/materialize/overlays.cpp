@@ -70,7 +70,7 @@ public:
         if (call == nullptr) return;
         for (ir::Keyword& keyword : call->keywords) rename(keyword.arg);
         const ir::Text* callee = callee_name(*call->func);
-        if (callee != nullptr && (*callee == "quorvel_pass" || *callee == "quorvel_import") && !call->args.empty()) {
+        if (callee != nullptr && (ir::is_marker(*callee, ir::Marker::Pass) || ir::is_marker(*callee, ir::Marker::Import)) && !call->args.empty()) {
             const auto* first = call->args[0].get_if<ir::Name>();
             if (first != nullptr && matches(first->id.view())) rebind(*call);
         }
@@ -185,7 +185,7 @@ private:
         }
         // A marker loses its `external` keyword; the literal is appended
         // after the call's own parts are walked, so it is not walked itself.
-        const bool bound = calls(e, "quorvel_ref") && take_external(e.as<ir::Call>());
+        const bool bound = calls(e, ir::Marker::Ref) && take_external(e.as<ir::Call>());
         ir::visit_children(e, *this);
         if (bound) e.as<ir::Call>().args.push_back(arena_, ir::clone(literal_, arena_));
     }
@@ -209,7 +209,7 @@ private:
         };
         if (is_name(value)) return true;
         const auto* call = value.get_if<ir::Call>();
-        return call != nullptr && calls(value, "quorvel_bind_external") && call->args.size() == 1 &&
+        return call != nullptr && calls(value, ir::Marker::BindExternal) && call->args.size() == 1 &&
                call->keywords.empty() && is_name(call->args[0]);
     }
 
@@ -289,7 +289,7 @@ private:
     // The string of a literal reference marker: `quorvel_ref("...")`, one
     // positional string, no keywords.
     const std::string_view* literal_ref(const ir::Expr& e) {
-        if (!calls(e, "quorvel_ref")) return nullptr;
+        if (!calls(e, ir::Marker::Ref)) return nullptr;
         const auto& call = e.as<ir::Call>();
         if (call.args.size() != 1 || !call.keywords.empty()) return nullptr;
         const auto* constant = call.args[0].get_if<ir::Constant>();

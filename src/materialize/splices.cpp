@@ -284,7 +284,7 @@ ArgumentPayload funcargs_production(const EdgeSource& source, ir::Module& target
     const auto* call = end.expression->get_if<ir::Call>();
     if (call == nullptr) throw SchemaError("native funcargs production path did not resolve to a call");
     const ir::Text* callee = extract::callee_name(*call->func);
-    if (callee == nullptr || *callee != "quorvel_funcargs")
+    if (callee == nullptr || !ir::is_marker(*callee, ir::Marker::Funcargs))
         throw SchemaError("native funcargs production is not quorvel_funcargs");
     ir::Expr copy = transfer(*end.expression, target.arena, source);
     ArgumentPayload payload;

@@ -148,11 +148,11 @@ void MarkerRules::enter_statement(const ir::Stmt& s) {
 }
 
 void MarkerRules::definition(const ir::Text& name, const ir::Seq<ir::Expr>& decorators, bool is_function) {
-    if (is_function && (name == "quorvel_elif" || name == "quorvel_params"))
-        emit(name == "quorvel_elif" ? "elif" : "params", name.view(), at_.here(), name.view(), flag::kDefinitionalContext);
+    if (is_function && (ir::is_marker(name, ir::Marker::Elif) || ir::is_marker(name, ir::Marker::Params)))
+        emit(ir::is_marker(name, ir::Marker::Elif) ? "elif" : "params", name.view(), at_.here(), name.view(), flag::kDefinitionalContext);
     identifier(name.view(), flag::kDefinitionalContext, false);
     for (std::size_t i = 0; i < decorators.size(); ++i) {
-        if (!is_call_to(decorators[i], kInsert)) continue;
+        if (!is_call_to(decorators[i], ir::Marker::Insert)) continue;
         const auto& call = decorators[i].as<ir::Call>();
         if (call.args.size() != 1) continue;
         emit("insert", kInsert, at_.child(ir::Field::decorator_list, static_cast<std::int32_t>(i)), first_positional_name(call),
@@ -161,7 +161,7 @@ void MarkerRules::definition(const ir::Text& name, const ir::Seq<ir::Expr>& deco
 }
 
 void MarkerRules::block_hole(const ir::Call& call) {
-    emit("hole", "quorvel_hole", at_.here(), first_positional_name(call), flag::kCallContext);
+    emit("hole", ir::marker_callee(ir::Marker::Hole), at_.here(), first_positional_name(call), flag::kCallContext);
 }
 
 void MarkerRules::call(const ir::Call& c) {
@@ -169,14 +169,14 @@ void MarkerRules::call(const ir::Call& c) {
     if (callee == nullptr) return;
     if (const CallForm* form = call_form(callee->view()); form && (form->marker != ir::Marker::Insert || c.args.size() == 2))
         direct_call(*form, c);
-    if (*callee == "quorvel_ref") external_binding(c);
+    if (ir::is_marker(*callee, ir::Marker::Ref)) external_binding(c);
 }
 
 // `obj.quorvel_ref(..., external=name)` binds its external name as the bare
 // form does, once the callee has been walked (as the template inventory
 // records it).
 void MarkerRules::call_after_callee(const ir::Call& c) {
-    if (const auto* attribute = c.func->get_if<ir::Attribute>(); attribute && attribute->attr == "quorvel_ref")
+    if (const auto* attribute = c.func->get_if<ir::Attribute>(); attribute && ir::is_marker(attribute->attr, ir::Marker::Ref))
         external_binding(c);
 }
 
@@ -232,7 +232,7 @@ void MarkerRules::external_binding(const ir::Call& c) {
     if (value == nullptr) return;
     const ir::Text* name = bare_name(*value);
     if (name == nullptr) return;  // refused by template extraction before this walk
-    emit("bind_external", "quorvel_bind_external", at_.child(ir::Field::args, 0), name->view(), flag::kCallContext);
+    emit("bind_external", ir::marker_callee(ir::Marker::BindExternal), at_.child(ir::Field::args, 0), name->view(), flag::kCallContext);
 }
 
 void append_import_rows(Package& package, const std::vector<PyimportOccurrence>& occurrences) {

@@ -17,7 +17,7 @@ using extract::is_call_to;
 bool is_sentinel_attribute(const ir::Expr& e) {
     const auto* attribute = e.get_if<ir::Attribute>();
     return attribute != nullptr && (attribute->attr == "quorvel_v" || attribute->attr == "_") &&
-           is_call_to(*attribute->value, "quorvel_ref");
+           is_call_to(*attribute->value, ir::Marker::Ref);
 }
 
 std::string_view context_name(ir::ExprContext context) {
@@ -91,13 +91,13 @@ private:
 void ReferenceRules::enter_statement(const ir::Stmt& s) {
     if (done()) return;
     if (const auto* expression = s.get_if<ir::ExprStmt>()) {
-        if (is_call_to(*expression->value, "quorvel_ref") || is_sentinel_attribute(*expression->value)) {
+        if (is_call_to(*expression->value, ir::Marker::Ref) || is_sentinel_attribute(*expression->value)) {
             findings.emplace_back(StatementContextReference{});
             return;
         }
     }
     const auto* loop = s.get_if<ir::For>();
-    if (loop == nullptr || !is_call_to(*loop->iter, "quorvel_for")) return;
+    if (loop == nullptr || !is_call_to(*loop->iter, ir::Marker::For)) return;
     const auto& call = loop->iter->as<ir::Call>();
     LoopOccurrence found{at_.statement(), !loop->orelse.empty(), call.args.size() == 1, !call.keywords.empty(), {}, {}};
     if (found.has_domain) found.domain_shape = domain_shape(call.args.front());
@@ -115,7 +115,7 @@ void ReferenceRules::attribute(const ir::Expr& e, const ir::Attribute& a) {
 }
 
 void ReferenceRules::call(const ir::Expr& e, const ir::Call& c) {
-    if (done() || &e == reported_ || !is_call_to(e, "quorvel_ref")) return;
+    if (done() || &e == reported_ || !is_call_to(e, ir::Marker::Ref)) return;
     findings.emplace_back(ReferenceOccurrence{at_.here(), "value", "load", std::nullopt, literal_path(c), flag::kValueForm});
 }
 
@@ -132,7 +132,7 @@ void append_reference_rows(Package& package, const std::vector<ReferenceFinding>
         if (const auto* ref = std::get_if<ReferenceOccurrence>(&finding)) {
             RefMarkerRow row;
             row.ref_marker_id = package.ref_markers.size();
-            row.marker_id = markers.find("quorvel_ref", ref->call_path);
+            row.marker_id = markers.find(ir::marker_callee(ir::Marker::Ref), ref->call_path);
             row.ref_kind = t.string(ref->kind);
             row.context = t.string(ref->context);
             if (ref->sentinel_attr) row.sentinel_attr = t.string(*ref->sentinel_attr);
@@ -146,7 +146,7 @@ void append_reference_rows(Package& package, const std::vector<ReferenceFinding>
         const std::string iter = statement + "/iter";
         UnrollMarkerRow row;
         row.unroll_marker_id = package.unroll_markers.size();
-        row.marker_id = markers.find("quorvel_for", iter);
+        row.marker_id = markers.find(ir::marker_callee(ir::Marker::For), iter);
         row.statement_path = t.ast_path(statement);
         row.iter_ast_path = t.ast_path(iter);
         row.target_ast_path = t.ast_path(statement + "/target");

@@ -169,7 +169,7 @@ private:
     }
 
     void with_statement(const ir::Stmt& s, const ir::With& w) {
-        if (!w.items.empty() && extract::is_call_to(*w.items.front().context_expr, "quorvel_hole")) {
+        if (!w.items.empty() && extract::is_call_to(*w.items.front().context_expr, ir::Marker::Hole)) {
             self().block_hole(s, w.items.front().context_expr->template as<ir::Call>());
             return;
         }
