@@ -27,6 +27,8 @@ Rejected = collections.namedtuple("Rejected", "type msg lineno offset end_lineno
 # above (without the tree), `same` whether both built the same tree (None
 # unless both built one), `difference` the dumps where they part.
 Verdict = collections.namedtuple("Verdict", "oracle same difference")
+# Rejected.type of a SyntaxError and its subclasses.
+SYNTAX_ERRORS = ("SyntaxError", "IndentationError", "TabError")
 
 _MISSING = object()
 
@@ -172,8 +174,8 @@ class Offsets:
 
 def token_stream(text):
     """The token stream the grammar sees, per tokenize, as (kind, start byte,
-    end byte) with end None for NEWLINE; or the message of the SyntaxError
-    (a str) when tokenize refuses the text."""
+    end byte) with end None for NEWLINE; or, when tokenize refuses the text,
+    why (a str)."""
     pos = Offsets(text)
     out = []
     try:
@@ -192,8 +194,8 @@ def token_stream(text):
             if kind == "NEWLINE":
                 end = None
             out.append((kind, start, end))
-    except SyntaxError as error:
-        return error.msg
+    except Exception as error:  # noqa: BLE001 - SyntaxError, TokenError, and SystemError on some f-strings
+        return f"{type(error).__name__}: {error}"
     return out
 
 

@@ -36,7 +36,7 @@ import tokenize
 import pytest
 
 import cpython312
-from cpython312 import Accepted, Rejected, Verdict
+from cpython312 import SYNTAX_ERRORS, Accepted, Rejected, Verdict
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_ORACLE = ("no CPython 3.12 to compare against "
@@ -116,8 +116,9 @@ class Oracle:
 _oracle = None  # an Oracle, or the reason why there is none
 
 
-def oracle():
-    """The oracle of this process, or a skip of the calling test."""
+def oracle(required=True):
+    """The oracle of this process; without one, a skip of the calling test,
+    or None when it is not `required`."""
     global _oracle
     if _oracle is None:
         if sys.version_info[:2] == (3, 12):
@@ -126,8 +127,24 @@ def oracle():
             python = find_python312()
             _oracle = Oracle(python) if python else NO_ORACLE
     if isinstance(_oracle, str):
+        if not required:
+            return None
         pytest.skip(_oracle)
     return _oracle
+
+
+# Results of calls already made, by call: the tables of a test module.
+_results = {}
+
+
+def oracle_result(call, batch=None):
+    """The oracle's result of one call, a tuple (cpython312 function name,
+    *arguments). On a miss the calls `batch()` returns (those of the table
+    the call belongs to) are made together with it, in one batch."""
+    if call not in _results:
+        calls = list(dict.fromkeys([call, *(batch() if batch else ())]))
+        _results.update(zip(calls, oracle().run(calls)))
+    return _results[call]
 
 
 def oracle_outcomes(sources, with_tree=True):
@@ -215,7 +232,7 @@ def assert_parses_like_ast(source, filename="<quorvel-native>", batch=None, must
         qn.parse_module(source, filename)
         pytest.skip(f"CPython 3.12's ast.parse cannot build this tree ({expected.msg}); acceptance compared")
     assert not must_accept, f"CPython 3.12 rejects the source: {expected}"
-    if expected.type not in ("SyntaxError", "IndentationError", "TabError"):
+    if expected.type not in SYNTAX_ERRORS:
         pytest.fail(f"ast.parse of CPython 3.12 raised {expected.type}: {expected.msg}")
     with pytest.raises(SyntaxError):
         qn.parse_module(source, filename)
