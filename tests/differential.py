@@ -41,8 +41,9 @@ from cpython312 import SYNTAX_ERRORS, Accepted, Rejected, Verdict
 HERE = os.path.dirname(os.path.abspath(__file__))
 NO_ORACLE = ("no CPython 3.12 to compare against "
              "(none runs as python3.12 on PATH or in ${PYENV_ROOT:-~/.pyenv}/versions/3.12*)")
+HOST_VERSION = sys.version_info[:2]
 # The native parser builds format specifiers as this host's ast.parse does.
-MERGED_FORMAT_SPECS = sys.version_info[:2] > (3, 12)
+MERGED_FORMAT_SPECS = HOST_VERSION > (3, 12)
 # What CPython 3.12's ast module raises for a tree its parser built but that
 # it cannot turn into objects ("field 'value' is required for Constant").
 UNBUILDABLE = "is required for"
@@ -121,7 +122,7 @@ def oracle(required=True):
     or None when it is not `required`."""
     global _oracle
     if _oracle is None:
-        if sys.version_info[:2] == (3, 12):
+        if HOST_VERSION == (3, 12):
             _oracle = Oracle()
         else:
             python = find_python312()
