@@ -22,6 +22,7 @@ For a test over a table of sources:
   whether the native tree is the same, and the dumps where they part;
 - oracle_outcomes(sources): cpython312.Accepted(ast.dump text) or Rejected;
 - oracle().run(calls): any function of cpython312 (tokenize, unicodedata).
+Accepted, Rejected and Verdict are cpython312's, imported here for the tests.
 """
 import copyreg
 import glob
@@ -169,7 +170,8 @@ def native_results(sources, filename="<quorvel-native>"):
 def verdicts(sources, filename="<quorvel-native>"):
     """cpython312.compare of each source with the native parser's result,
     in one batch. In place of a verdict: an exception of the native parser
-    other than SyntaxError, or its SyntaxError where CPython 3.12 accepts."""
+    other than SyntaxError, or its SyntaxError where CPython 3.12 accepts.
+    `filename` names every source of the batch, in messages only."""
     the_oracle = oracle()
     results = native_results(sources, filename)
     asked, calls = [], []

@@ -4,7 +4,6 @@ Every accepted source must give the same tree, field for field and position
 for position; every rejected source must raise SyntaxError.
 """
 import ast
-import sys
 
 import pytest
 
