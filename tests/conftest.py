@@ -85,16 +85,28 @@ STACK_SCALE = 16 if SANITIZED else 1
 
 def on_small_stack(work, size=128 * 1024, scaled=True):
     """Runs work() on a new thread whose stack is `size` bytes (times
-    STACK_SCALE unless `scaled` is false), and waits for it."""
+    STACK_SCALE unless `scaled` is false), waits for it, and raises here
+    what work() raised there (a failed assertion included): a thread's own
+    exception would only be reported by threading.excepthook."""
     import threading
+
+    raised = []
+
+    def run():
+        try:
+            work()
+        except BaseException as error:  # noqa: BLE001 - raised again by the caller
+            raised.append(error)
 
     old = threading.stack_size(size * STACK_SCALE if scaled else size)
     try:
-        thread = threading.Thread(target=work)
+        thread = threading.Thread(target=run)
         thread.start()
         thread.join()
     finally:
         threading.stack_size(old)
+    if raised:
+        raise raised[0]
 
 
 def check_in_child(module, call):

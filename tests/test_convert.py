@@ -2,6 +2,7 @@
 location policies and emit statistics."""
 import ast
 import gc
+import warnings
 
 import pytest
 
@@ -243,3 +244,36 @@ def test_repeated_identifiers_share_one_str_like_ast_parse():
     for tree in (ast.parse(source), qn.parse_module(source)):
         assign = tree.body[0]
         assert assign.targets[0].value.id is assign.value.value.id
+
+
+def positions_dict(node):
+    return {name: getattr(node, name) for name in node._attributes}
+
+
+@pytest.mark.parametrize("added_field_has_default", [True, False])
+def test_fields_a_later_python_appends_hold_the_constructors_defaults(monkeypatch, added_field_has_default):
+    # Python 3.13 appended TypeVar.default_value and the like to `_fields`;
+    # ast.parse stores them in every instance dict, with the value the
+    # class's constructor gives when they are omitted. Here ParamSpec gets
+    # two more: a list field, whose default is a new empty list per node,
+    # and an optional one, which reads as the class's None. Without a
+    # default for one of them, the class is called for every node.
+    cls = ast.ParamSpec
+    monkeypatch.setattr(cls, "_fields", cls._fields + ("extra_list", "extra_optional"))
+    monkeypatch.setattr(cls, "_field_types", {**getattr(cls, "_field_types", {}), "extra_list": list[ast.expr],
+                                              "extra_optional": ast.expr | None}, raising=False)
+    monkeypatch.setattr(cls, "extra_list", [], raising=False)  # 3.12's constructor fills in no list
+    if added_field_has_default:
+        monkeypatch.setattr(cls, "extra_optional", None, raising=False)
+    first, second = qn.parse_module("type A[**P, **Q] = 1").body[0].type_params
+    if added_field_has_default:
+        probe = cls(name="P")
+        expected = {"name": "P", **{name: getattr(probe, name) for name in cls._fields[1:]}, **positions_dict(first)}
+        assert list(vars(first).items()) == list(expected.items())
+        assert first.extra_list == [] and first.extra_list is not second.extra_list
+        assert first.extra_list is not cls.extra_list
+    else:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # 3.13 warns of a field missing from _field_types
+            called = cls("P")
+        assert list(vars(first).items()) == list({**vars(called), **positions_dict(first)}.items())

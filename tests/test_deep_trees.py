@@ -14,6 +14,8 @@ from differential import same_tree
 from test_native_module import node_counts_of
 
 CONVERSION_TOO_DEEP = "maximum recursion depth exceeded during ast construction"
+# The SyntaxError of a parse that runs out of stack (CPython words it so).
+PARSER_TOO_DEEP = "Parser stack overflowed - Python source too complex to parse"
 # Frames are several times larger under the address sanitizer: there even the
 # main thread may run out of stack, cleanly, on the longest chains.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
@@ -54,10 +56,31 @@ def attempt(call):
 
 
 def check_converted(result, expected):
+    """A conversion that may run out of stack: the tree ast.parse builds, or
+    the conversion's own RecursionError."""
     if isinstance(result, RecursionError):
         assert str(result) == CONVERSION_TOO_DEEP
     else:
         assert same_tree(result, expected)
+
+
+def check_parsed(result, expected):
+    """A parse and conversion that may run out of stack: also the parser's
+    own SyntaxError."""
+    if isinstance(result, SyntaxError):
+        assert str(result).startswith(PARSER_TOO_DEEP), str(result)
+    else:
+        check_converted(result, expected)
+
+
+def check_source(result, expected):
+    """Source text that may run out of stack (the conversion, or ast.unparse,
+    which recurses in Python): `expected`, which is what the main thread got,
+    or a RecursionError."""
+    if isinstance(result, RecursionError):
+        assert str(result).startswith("maximum recursion depth exceeded"), str(result)
+    else:
+        assert result == expected
 
 
 @pytest.mark.parametrize("length", LENGTHS)
@@ -84,7 +107,9 @@ def test_deep_tree(kind, length):
     assert module.node_counts() == node_counts_of(expected_tree)
 
     # Small stack: the module made above is used and freed there; each walk
-    # finishes or fails cleanly.
+    # finishes or fails cleanly, and one that fails leaves the module as it
+    # was.
+    expected_source = attempt(lambda: ast.unparse(expected_tree))
     held = [module]
     del module
     outcomes = {}
@@ -94,12 +119,13 @@ def test_deep_tree(kind, length):
         outcomes["counts"] = attempt(mine.node_counts)
         outcomes["copy"] = attempt(mine.copy_to_python_ast)
         outcomes["source"] = attempt(lambda: qn.to_source(mine))
+        outcomes["counts afterwards"] = attempt(mine.node_counts)
         del mine  # the last reference: the native tree is freed on this thread
 
     on_small_stack(work)
-    assert outcomes["counts"] == node_counts_of(expected_tree)
+    assert outcomes["counts"] == outcomes["counts afterwards"] == node_counts_of(expected_tree)
     check_converted(outcomes["copy"], expected_tree)
-    assert isinstance(outcomes["source"], (str, RecursionError))
+    check_source(outcomes["source"], expected_source)
 
 
 def parse_on_small_stack(kind, length):
@@ -111,13 +137,20 @@ def parse_on_small_stack(kind, length):
     def work():
         outcomes.append(attempt(lambda: qn.parse_module(source)))
         module = attempt(lambda: qn.compile_composable(source))
-        outcomes.append(None if isinstance(module, SyntaxError) else attempt(module.copy_to_python_ast))
+        outcomes.append(module if isinstance(module, SyntaxError) else attempt(module.copy_to_python_ast))
         del module  # freed on this thread
 
     on_small_stack(work)
+    assert len(outcomes) == 2
     for outcome in outcomes:
-        if outcome is not None and not isinstance(outcome, SyntaxError):
-            check_converted(outcome, expected)
+        check_parsed(outcome, expected)
+    # whatever ran out of stack there, the source parses here, with the main
+    # thread's stack (where only sanitizer builds' frames may run out)
+    again = attempt(lambda: qn.parse_module(source))
+    if SANITIZED:
+        check_parsed(again, expected)
+    else:
+        assert same_tree(again, expected)
     print("ok")
 
 

@@ -1,13 +1,14 @@
 """Differential tests of the lexer and literal decoders.
 
 tools/lexdump.cpp is compiled together with the lexer sources by the system
-g++ and its token streams are compared with the host's own tokenize module
-(built on CPython's C tokenizer), its errors with ast.parse and its decoded
-literals with the values ast.parse produces.
+g++ and its token streams are compared with CPython 3.12's tokenize module
+(built on CPython's C tokenizer), its errors with 3.12's ast.parse and its
+decoded literals with the values 3.12's ast.parse produces. The lexer
+implements Python 3.12's tokenizer, and later versions tokenize and word
+errors differently: tests/differential.py finds the 3.12 that answers, and
+tests/cpython312.py holds what it computes.
 """
 
-import ast
-import io
 import keyword
 import os
 import re
@@ -15,26 +16,28 @@ import shutil
 import subprocess
 import sys
 import sysconfig
-import tokenize
 
 import pytest
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from cpython312 import SYNTAX_ERRORS, Accepted, Rejected
+from differential import oracle, oracle_result
 
-# The lexer implements Python 3.12's tokenizer; later hosts tokenize and word
-# errors differently, so the host is only an oracle when it is 3.12.
-pytestmark = pytest.mark.skipif(sys.version_info[:2] != (3, 12),
-                                reason="the reference tokenizer and ast.parse are CPython 3.12's")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 @pytest.fixture(scope="module")
 def lexdump(tmp_path_factory):
+    """The driver, with the Unicode tables of CPython 3.12 when there is one
+    to compare against (the tables follow the interpreter that generates
+    them), else of this host, for the tests that need no oracle."""
     gxx = shutil.which("g++")
     if gxx is None:
         pytest.skip("g++ is not installed; the lexer driver cannot be built")
     work = tmp_path_factory.mktemp("lexdump")
     gen = work / "generated"
-    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "gen_unicode.py"), str(gen)], check=True)
+    reference = oracle(required=False)
+    python = reference.python if reference else sys.executable
+    subprocess.run([python, "-E", "-s", os.path.join(ROOT, "tools", "gen_unicode.py"), str(gen)], check=True)
     exe = work / "lexdump"
     build_lexdump(gxx, gen, exe, ["-O2"])
     return make_runner(work, exe)
@@ -99,44 +102,10 @@ def line_starts(src):
     return starts
 
 
-class Offsets:
-    """(row, character column) of a str source -> UTF-8 byte offset."""
-
-    def __init__(self, text):
-        self.lines = text.split("\n")
-        self.lines = [ln + "\n" for ln in self.lines[:-1]] + ([self.lines[-1]] if self.lines[-1] else [])
-        self.starts = [0]
-        for ln in self.lines:
-            self.starts.append(self.starts[-1] + len(ln.encode("utf-8")))
-        self.total = self.starts[-1]
-
-    def __call__(self, row, col):
-        if row - 1 >= len(self.lines):
-            return self.total
-        line = self.lines[row - 1]
-        return self.starts[row - 1] + len(line[:col].encode("utf-8"))
-
-
-def tokenize_stream(text):
-    """The token stream the grammar sees, per tokenize, as (kind, start, end)."""
-    pos = Offsets(text)
-    out = []
-    for t in tokenize.generate_tokens(io.StringIO(text).readline):
-        kind = tokenize.tok_name[t.exact_type]
-        if kind in ("COMMENT", "NL"):
-            continue
-        start, end = pos(*t.start), pos(*t.end)
-        if kind == "INDENT":
-            start = end  # ours is empty at the first non-blank byte
-        if kind in ("STRING", "FSTRING_MIDDLE") and t.start[0] != t.end[0]:
-            # tokenize converts the end column of a multi-line token with the
-            # wrong line when non-ASCII text precedes it; the token text
-            # itself is exact (a piece ending in "{{" holds one brace).
-            end = start + len(t.string.encode("utf-8"))
-        if kind == "NEWLINE":
-            end = None
-        out.append((kind, start, end))
-    return out
+def tokenize_streams(texts):
+    """CPython 3.12's tokenize stream of each text (cpython312.token_stream),
+    in one batch."""
+    return oracle().run([("token_stream", text) for text in texts])
 
 
 def our_stream(tokens, src):
@@ -263,9 +232,8 @@ CRLF_SOURCES = [
 
 def test_tricky_sources_match_tokenize(lexdump):
     sources = [s.encode("utf-8") for s in TRICKY]
-    for src, tokens in zip(sources, lexdump(sources)):
-        text = src.decode("utf-8")
-        assert our_stream(tokens, src) == tokenize_stream(text), text
+    for text, src, tokens, expected in zip(TRICKY, sources, lexdump(sources), tokenize_streams(TRICKY)):
+        assert our_stream(tokens, src) == expected, text
 
 
 def assert_same_tokens_as_lf(lexdump, sources):
@@ -300,10 +268,10 @@ def assert_same_tokens_as_lf(lexdump, sources):
 def test_cr_and_crlf_read_as_lf(lexdump):
     sources = [s.encode() for s in CRLF_SOURCES]
     assert_same_tokens_as_lf(lexdump, sources)
-    for s in CRLF_SOURCES:
-        lf = s.replace("\r\n", "\n").replace("\r", "\n")
+    lf_sources = [s.replace("\r\n", "\n").replace("\r", "\n") for s in CRLF_SOURCES]
+    for lf, expected in zip(lf_sources, tokenize_streams(lf_sources)):
         (toks_lf,) = lexdump([lf.encode()])
-        assert our_stream(toks_lf, lf.encode()) == tokenize_stream(lf), lf
+        assert our_stream(toks_lf, lf.encode()) == expected, lf
 
 
 def test_stdlib_with_crlf_and_cr_line_ends(lexdump):
@@ -336,8 +304,7 @@ def test_stdlib_matches_tokenize(lexdump):
         with open(path, "rb") as f:
             sources.append(f.read())
     dumps = lexdump(sources)
-    mismatches = []
-    compared = 0
+    compared_files = []
     for path, src, tokens in zip(files, sources, dumps):
         try:
             text = src.decode("utf-8")
@@ -345,27 +312,34 @@ def test_stdlib_matches_tokenize(lexdump):
             continue  # a declared legacy encoding; the engine only sees str
         if "\r" in text or "\0" in text or text.startswith("\ufeff"):
             continue
-        try:
-            expected = tokenize_stream(text)
-        except SyntaxError:
-            # tokenize refuses it, so must we.
-            if tokens[-1][0] != "ERROR":
-                mismatches.append((path, "tokenize refuses, lexer accepts"))
-            continue
-        ours = our_stream(tokens, src)
-        if ours and ours[-1][0] == "ERROR":
-            # tokenize skips some checks (identifier characters, literal
-            # endings); the error must then be one ast.parse reports too.
-            try:
-                ast.parse(src)
-                mismatches.append((path, "lexer error on a valid file", ours[-1]))
-            except SyntaxError:
-                pass
-            continue
-        compared += 1
-        if ours != expected:
-            first = next(i for i, (a, b) in enumerate(zip(ours + [None], expected + [None])) if a != b)
-            mismatches.append((path, first, ours[first:first + 3], expected[first:first + 3]))
+        compared_files.append((path, text, src, tokens))
+    mismatches = []
+    compared = 0
+    lexer_errors = []
+    # in chunks: the token streams of every file at once are large
+    for first in range(0, len(compared_files), 200):
+        chunk = compared_files[first:first + 200]
+        for (path, text, src, tokens), expected in zip(chunk, tokenize_streams([c[1] for c in chunk])):
+            if isinstance(expected, str):
+                # tokenize refuses it, so must we.
+                if tokens[-1][0] != "ERROR":
+                    mismatches.append((path, "tokenize refuses, lexer accepts", expected))
+                continue
+            ours = our_stream(tokens, src)
+            if ours and ours[-1][0] == "ERROR":
+                lexer_errors.append((path, src, ours[-1]))
+                continue
+            compared += 1
+            if ours != expected:
+                first_diff = next(i for i, (a, b) in enumerate(zip(ours + [None], expected + [None])) if a != b)
+                mismatches.append((path, first_diff, ours[first_diff:first_diff + 3],
+                                   expected[first_diff:first_diff + 3]))
+    # tokenize skips some checks (identifier characters, literal endings):
+    # a lexer error must then be one ast.parse reports too.
+    outcomes = oracle().run([("parse_outcome", src, False) for _, src, _ in lexer_errors])
+    for (path, _, error), outcome in zip(lexer_errors, outcomes):
+        if isinstance(outcome, Accepted):
+            mismatches.append((path, "lexer error on a valid file", error))
     assert compared > 1000
     assert not mismatches, "\n".join(map(repr, mismatches[:5]))
 
@@ -434,12 +408,13 @@ ERROR_SOURCES = [
 ]
 
 
-def expected_error(src):
-    try:
-        ast.parse(src)
-    except SyntaxError as e:
-        return e
-    raise AssertionError(f"ast.parse accepts {src!r}")
+def expected_error(src, table=None):
+    """CPython 3.12's ast.parse error for src (cpython312.Rejected), asked
+    together with the other sources of `table` the first time."""
+    batch = (lambda: [("parse_outcome", other, False) for other in table]) if table else None
+    outcome = oracle_result(("parse_outcome", src, False), batch)
+    assert isinstance(outcome, Rejected), f"ast.parse accepts {src!r}"
+    return outcome
 
 
 def caret_offset(text, e):
@@ -455,7 +430,7 @@ def caret_offset(text, e):
 
 @pytest.mark.parametrize("src", ERROR_SOURCES)
 def test_errors_match_ast_parse(lexdump, src):
-    e = expected_error(src)
+    e = expected_error(src, ERROR_SOURCES)
     (tokens,) = lexdump([src.encode()])
     err = tokens[-1]
     assert err[0] == "ERROR", tokens
@@ -465,7 +440,7 @@ def test_errors_match_ast_parse(lexdump, src):
     if expected_offset is not None:
         assert offset == expected_offset
         assert line == e.lineno
-    assert indentation == isinstance(e, IndentationError)
+    assert indentation == (e.type in ("IndentationError", "TabError"))
 
 
 def test_nesting_limit_keeps_memory_bounded(lexdump):
@@ -477,20 +452,6 @@ def test_nesting_limit_keeps_memory_bounded(lexdump):
 
 
 # ---- literal values, compared with ast.parse ----------------------------------------
-
-
-def constant_values(src):
-    """String/bytes/number constants of src in source order, per ast."""
-    import warnings
-
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # "\777", "\q": CPython only warns
-        tree = ast.parse(src)
-    values = []
-    for node in ast.walk(tree):
-        if isinstance(node, ast.Constant) and not isinstance(node.value, (bool, type(None), type(...))):
-            values.append((node.lineno, node.col_offset, node.value))
-    return [v for _, _, v in sorted(values, key=lambda v: (v[0], v[1]))]
 
 
 LITERALS = [
@@ -543,7 +504,7 @@ def our_constants(tokens, src):
 def test_literal_values_match_ast(lexdump, src):
     (tokens,) = lexdump([src.encode()], "--decode")
     ours = our_constants(tokens, src.encode())
-    expected = constant_values(src)
+    expected = oracle_result(("constant_values", src), lambda: [("constant_values", other) for other in LITERALS])
     # ast folds nothing here, so constants pair one-to-one (strings that are
     # implicitly concatenated are listed separately by us)
     assert len(ours) == len(expected)
@@ -575,7 +536,7 @@ LITERAL_ERRORS = [
 
 @pytest.mark.parametrize("src", LITERAL_ERRORS)
 def test_literal_errors_match_ast(lexdump, src):
-    e = expected_error(src)
+    e = expected_error(src, LITERAL_ERRORS)
     (tokens,) = lexdump([src.encode()], "--decode")
     errors = [t[3] for t in tokens if t[0] != "ERROR" and t[3] and t[3].startswith("err:")]
     assert errors, tokens
@@ -623,12 +584,8 @@ def test_fstring_pieces_match_ast(lexdump, src):
             depth += 1
         elif kind == "RBRACE":
             depth -= 1
-    import warnings
-
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # "\{" is only a warning
-        joined = ast.parse(src).body[0].value
-    expected = [v.value for v in joined.values if isinstance(v, ast.Constant)]
+    expected = oracle_result(("fstring_constants", src),
+                             lambda: [("fstring_constants", other) for other in FSTRING_PIECES])
     # ast merges the debug text of "{x=}" into the neighbouring constant.
     if "=" not in src:
         assert pieces == expected
@@ -702,20 +659,21 @@ def random_fstring(rng, depth=0):
 
 def test_generated_fstrings_match_tokenize(lexdump):
     import random
-    import warnings
 
     rng = random.Random(701)
     sources = []
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        while len(sources) < 600:
-            src = "x = " + random_fstring(rng) + " " + rng.choice(["", random_fstring(rng), "'a'"]) + "\n"
-            try:
-                ast.parse(src)
-                expected = tokenize_stream(src)
-            except Exception:
-                continue  # invalid by construction, or a tokenize-module failure
-            sources.append((src, expected))
+    # Candidates are made in rounds and asked about together; those that
+    # ast.parse refuses (invalid by construction) or that tokenize fails on
+    # (3.12's raises SystemError on some) are dropped.
+    while len(sources) < 600:
+        candidates = ["x = " + random_fstring(rng) + " " + rng.choice(["", random_fstring(rng), "'a'"]) + "\n"
+                      for _ in range(1000)]
+        outcomes = oracle().run([("parse_outcome", src, False) for src in candidates])
+        valid = [src for src, outcome in zip(candidates, outcomes) if isinstance(outcome, Accepted)]
+        for src, expected in zip(valid, tokenize_streams(valid)):
+            if not isinstance(expected, str):
+                sources.append((src, expected))
+    sources = sources[:600]
     dumps = lexdump([s.encode() for s, _ in sources])
     for (src, expected), tokens in zip(sources, dumps):
         assert our_stream(tokens, src.encode()) == expected, src
@@ -732,7 +690,6 @@ def test_mutated_stdlib_errors_match_ast_parse(lexdump):
     lexical error, our first error has its text and offset, and the lexer
     never refuses a source ast.parse accepts."""
     import random
-    import warnings
 
     rng = random.Random(3131)
     files = stdlib_files()
@@ -752,30 +709,26 @@ def test_mutated_stdlib_errors_match_ast_parse(lexdump):
                 text = text[:pos] + rng.choice(inserts) + text[pos:]
         sources.append(text.replace("\0", ""))
     dumps = lexdump([s.encode("utf-8", "surrogatepass") for s in sources])
+    outcomes = oracle().run([("parse_outcome", src, False) for src in sources])
     compared = 0
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        for src, tokens in zip(sources, dumps):
-            last = tokens[-1]
-            try:
-                ast.parse(src)
-            except SyntaxError as e:
-                error = e
-            except ValueError:
-                continue
-            else:
-                assert last[0] != "ERROR", (src, last)
-                continue
-            if not LEXICAL_MESSAGE.search(error.msg):
-                continue
-            assert last[0] == "ERROR", (src, error.msg)
-            # A deferred error (indentation, continuation) CPython only
-            # reports when its parser gets there; a parser error before it
-            # lets CPython find a later eager error instead.
-            if last[2] == "deferred" and not re.search("unindent|inconsistent|continuation|EOF", error.msg):
-                continue
-            compared += 1
-            assert (last[5], last[1]) == (error.msg, caret_offset(src, error)), src
+    for src, tokens, error in zip(sources, dumps, outcomes):
+        last = tokens[-1]
+        if isinstance(error, Accepted):
+            assert last[0] != "ERROR", (src, last)
+            continue
+        if error.type == "ValueError":
+            continue
+        assert error.type in SYNTAX_ERRORS, (src, error)
+        if not LEXICAL_MESSAGE.search(error.msg):
+            continue
+        assert last[0] == "ERROR", (src, error.msg)
+        # A deferred error (indentation, continuation) CPython only
+        # reports when its parser gets there; a parser error before it
+        # lets CPython find a later eager error instead.
+        if last[2] == "deferred" and not re.search("unindent|inconsistent|continuation|EOF", error.msg):
+            continue
+        compared += 1
+        assert (last[5], last[1]) == (error.msg, caret_offset(src, error)), src
     assert compared > 200
 
 
@@ -783,33 +736,7 @@ def test_every_character_name_decodes(lexdump):
     """\\N{...} accepts exactly what unicodedata.lookup accepts in string
     literals: every character name (any case, except the computed Hangul and
     CJK names), the formal aliases, and nothing for named sequences."""
-    import unicodedata
-
-    names = []
-    for cp in range(0x110000):
-        name = unicodedata.name(chr(cp), None)
-        if name and not (0xD800 <= cp <= 0xDFFF):
-            names.append((name, cp))
-    lines = []
-    expected = []
-    for i, (name, cp) in enumerate(names):
-        lines.append(f"'\\N{{{name}}}'")
-        expected.append(chr(cp))
-        if i % 7 == 0:
-            lower = name.lower()
-            lines.append(f"'\\N{{{lower}}}'")
-            try:
-                expected.append(unicodedata.lookup(lower))
-            except KeyError:
-                expected.append(None)
-    for alias in ("NUL", "BYTE ORDER MARK", "zwsp", "LATIN CAPITAL LETTER GHA",
-                  "LATIN CAPITAL LETTER A WITH MACRON AND GRAVE"):
-        lines.append(f"'\\N{{{alias}}}'")
-        try:
-            value = unicodedata.lookup(alias)
-            expected.append(value if len(value) == 1 else None)
-        except KeyError:
-            expected.append(None)
+    ((lines, expected),) = oracle().run([("character_name_cases",)])
     (tokens,) = lexdump(["\n".join(lines).encode()], "--decode")
     values = [t[3] for t in tokens if t[0] == "STRING"]
     assert len(values) == len(expected)
@@ -823,17 +750,7 @@ def test_every_character_name_decodes(lexdump):
 def test_identifier_characters_follow_str_isidentifier(lexdump):
     import random
 
-    valid_start, valid_continue, invalid = [], [], []
-    for cp in range(0x80, 0x110000):
-        if 0xD800 <= cp <= 0xDFFF:
-            continue
-        ch = chr(cp)
-        if ch.isidentifier():
-            valid_start.append(ch)
-        elif ("a" + ch).isidentifier():
-            valid_continue.append(ch)
-        else:
-            invalid.append(ch)
+    ((valid_start, valid_continue, invalid),) = oracle().run([("identifier_characters",)])
     good = "\n".join(["".join(valid_start[i:i + 40]) for i in range(0, len(valid_start), 40)]
                      + ["a" + "".join(valid_continue[i:i + 40]) for i in range(0, len(valid_continue), 40)])
     rng = random.Random(3131)
@@ -841,8 +758,9 @@ def test_identifier_characters_follow_str_isidentifier(lexdump):
     bad = [("ab" + ch + "c").encode() if ch in invalid else (ch + "a").encode() for ch in bad_chars]
     dumps = lexdump([good.encode(), *bad])
     assert all(t[0] in ("NAME", "NEWLINE", "ENDMARKER") for t in dumps[0])
-    for ch, src, tokens in zip(bad_chars, bad, dumps[1:]):
-        e = expected_error(src.decode())
+    errors = oracle().run([("parse_outcome", src.decode(), False) for src in bad])
+    for ch, src, tokens, e in zip(bad_chars, bad, dumps[1:], errors):
+        assert isinstance(e, Rejected), src
         assert tokens[-1][0] == "ERROR", src
         assert (tokens[-1][5], tokens[-1][1]) == (e.msg, caret_offset(src.decode(), e)), src
 

@@ -5,12 +5,13 @@ position; rejected ones must raise SyntaxError, with CPython's message and
 position where the table says so.
 """
 import ast
-import sys
 import warnings
 
 import pytest
 
 import _quorvel_native_engine as qn
+from cpython312 import merge_format_spec_text
+from differential import assert_parses_like_ast
 
 
 def dump(tree):
@@ -122,28 +123,41 @@ def test_rejected_like_ast_parse(source):
 
 # Python 3.13 reads "{{" after a nested field of a format specifier as an
 # escaped brace, refuses a line end after a nested field of a single-quoted
-# one, and 3.13.0 joins neighbouring text in it into one Constant.
+# one, and 3.13.0 joins neighbouring text in it into one Constant: CPython
+# 3.12 is the oracle here on any host (tests/differential.py).
 FORMAT_SPECS_312 = [
     "f'{x:{y}{{}}}'", "f'{x:{y}a{{}}}'", "f'{x:a{y}b{{c}}d}'", "f'{x:a{y}\n}'", "f'{x:{{}}\n}'",
     "f'{x:{y}\\\\\n}'", "f'{x:\\N{BULLET}a}'", "f'{x:\\N{BULLET}\\N{BULLET}}'",
 ]
 
 
-@pytest.mark.skipif(sys.version_info[:2] != (3, 12), reason="Python 3.12 f-string details")
 @pytest.mark.parametrize("source", FORMAT_SPECS_312)
 def test_matches_ast_parse_312(source):
-    assert dump(qn.parse_module(source)) == expected_dump(source)
+    assert_parses_like_ast(source, batch=lambda: FORMAT_SPECS_312, must_accept=True)
 
 
-# A self-documenting field inside a format specifier keeps its text undecoded. Python
-# 3.12's ast.parse fails on these with ValueError (its Constant has no value).
-DEBUG_FIELDS_IN_SPECS = ["f'{x:{y=}}'", "f\"{x:{'\\n'=}}\"", "f\"{x:a{'\\t'=}b}\"", "f'{x=!r:>{y=}}'"]
+# A self-documenting field inside a format specifier keeps its text
+# undecoded. CPython 3.12's ast.parse cannot build these (its Constant has no
+# value), so the format specifier's pieces are spelled out, as Python 3.13's
+# ast.parse builds them (text joined; a host's own form is joined first):
+# ("text", value, columns) or ("field", expression, conversion, columns).
+DEBUG_FIELDS_IN_SPECS = [
+    ("f'{x:{y=}}'", [("text", "y=", 6, 8), ("field", "y", 114, 5, 9)]),
+    ("f\"{x:{'\\n'=}}\"", [("text", "'\\n'=", 6, 11), ("field", "'\\n'", 114, 5, 12)]),
+    ("f\"{x:a{'\\t'=}b}\"", [("text", "a'\\t'=", 5, 12), ("field", "'\\t'", 114, 6, 13), ("text", "b", 13, 14)]),
+    ("f'{x=!r:>{y=}}'", [("text", ">y=", 8, 12), ("field", "y", 114, 9, 13)]),
+]
 
 
-@pytest.mark.skipif(sys.version_info < (3, 13), reason="ast.parse of Python 3.12 cannot build these")
-@pytest.mark.parametrize("source", DEBUG_FIELDS_IN_SPECS)
-def test_debug_fields_in_specs_match_ast_parse(source):
-    assert dump(qn.parse_module(source)) == expected_dump(source)
+@pytest.mark.parametrize("source,pieces", DEBUG_FIELDS_IN_SPECS)
+def test_debug_fields_in_specs_keep_their_text(source, pieces):
+    tree = merge_format_spec_text(qn.parse_module(source))
+    (field,) = [node for node in ast.walk(tree) if isinstance(node, ast.FormattedValue) and node.format_spec]
+    got = [("text", v.value, v.col_offset, v.end_col_offset) if isinstance(v, ast.Constant)
+           else ("field", ast.get_source_segment(source, v.value), v.conversion, v.col_offset, v.end_col_offset)
+           for v in field.format_spec.values]
+    assert got == pieces
+    assert all(node.lineno == node.end_lineno == 1 for node in field.format_spec.values)
 
 
 def cpython_error(source):

@@ -4,13 +4,12 @@ Every accepted source must give the same tree, field for field and position
 for position; every rejected source must raise SyntaxError.
 """
 import ast
-import sys
 
 import pytest
 
 import _quorvel_native_engine as qn
 from conftest import on_small_stack
-from differential import same_tree
+from differential import assert_parses_like_ast, same_tree
 
 
 def dump(tree):
@@ -339,17 +338,17 @@ def test_valid_sources_match_ast_parse(source):
 
 
 # Accepted by Python 3.12 only (3.13 refuses a line end after a nested field
-# in a single-quoted f-string's format spec).
+# in a single-quoted f-string's format spec): CPython 3.12 is the oracle on
+# any host (tests/differential.py).
 VALID_312 = [
     "f'{x:a{y}\n}'",
     "f'{x:a{y}b\n }'",
 ]
 
 
-@pytest.mark.skipif(sys.version_info[:2] != (3, 12), reason="Python 3.12 syntax")
 @pytest.mark.parametrize("source", VALID_312)
 def test_valid_312_sources_match_ast_parse(source):
-    assert dump(qn.parse_module(source)) == dump(ast.parse(source))
+    assert_parses_like_ast(source, batch=lambda: VALID_312, must_accept=True)
 
 
 INVALID = [

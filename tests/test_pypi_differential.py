@@ -15,7 +15,7 @@ import sys
 import pytest
 
 import corpus_cache
-from differential import assert_parses_like_ast, read_source
+from differential import Corpus
 
 REQUIREMENTS = pathlib.Path(__file__).with_name("differential_corpus.txt")
 CACHE = pathlib.Path(os.environ.get("QUORVEL_DIFFERENTIAL_CACHE")
@@ -64,16 +64,16 @@ def params():
     if isinstance(dirs, str):
         yield pytest.param(None, id="corpus", marks=pytest.mark.skip(reason=dirs))
         return
-    for directory in dirs:
-        for path in sorted(directory.rglob("*.py")):
-            rel = f"{directory.name}/{path.relative_to(directory).as_posix()}"
-            marks = [pytest.mark.xfail(strict=True, reason=KNOWN_GAPS[rel])] if rel in KNOWN_GAPS else []
-            yield pytest.param(rel, id=rel, marks=marks)
+    rels = [f"{directory.name}/{path.relative_to(directory).as_posix()}"
+            for directory in dirs for path in sorted(directory.rglob("*.py"))]
+    global CORPUS
+    CORPUS = Corpus("pypi", CACHE, rels, KNOWN_GAPS)
+    yield from CORPUS.params()
+
+
+CORPUS = None  # the files, once params() has found them in the cache
 
 
 @pytest.mark.parametrize("rel", list(params()))
 def test_package_file(rel):
-    source = read_source(CACHE / rel)
-    if source is None:
-        pytest.skip("undecodable")
-    assert_parses_like_ast(source, rel)
+    CORPUS.check(rel)

@@ -1,15 +1,18 @@
 """Compositions build trees deeper than the parser accepts: a chain of
 10,000 expression edges nests 10,000 calls. Every walk over such a tree
 (renames, bindings, literal references, copies, the clean-up, the copy to
-ast objects) either finishes or raises RecursionError naming the walk, on a
-thread with a 1 MiB stack, and the engine stays usable afterwards."""
+ast objects) either finishes with the chain's tree or raises RecursionError
+naming the walk, on a thread with a 1 MiB stack, and the engine stays usable
+afterwards."""
 
 import ast
+import collections
 
 import pytest
 
 import _quorvel_native_engine as qn
 from conftest import on_small_stack
+from differential import same_tree
 from test_materialize import EXPRESSION, State
 
 WALKS = ("materialization", "ast construction", "syntax tree copy")
@@ -40,14 +43,27 @@ def outcome_on_stack(call, size=1024 * 1024):
     return result[0]
 
 
-def assert_bounded(result):
+def shape(tree):
+    """How many nodes of each class (with each name, attribute and constant)
+    a tree holds; ast.walk takes no stack per level."""
+    return collections.Counter((type(node).__name__, getattr(node, "id", None), getattr(node, "attr", None),
+                                node.value if isinstance(node, ast.Constant) else None) for node in ast.walk(tree))
+
+
+def assert_bounded(result, materialize_chain, length=10_000):
+    """`result` of materializing a chain of `length` links on a small stack:
+    a RecursionError naming the walk, or the chain's tree, whose shape is
+    that of three links plus one link's for each further link (shapes that
+    materialize_chain(n) gives for chains of 3 and 4)."""
     if isinstance(result, RecursionError):
         # ours name the walk; the host's ast.fix_missing_locations, which
         # recurses in Python, raises the interpreter's own
         allowed = [f"maximum recursion depth exceeded during {walk}" for walk in WALKS]
         assert str(result) in allowed + ["maximum recursion depth exceeded"], str(result)
     else:
-        assert type(result) is ast.Module
+        three, four = shape(materialize_chain(3)), shape(materialize_chain(4))
+        expected = {key: three[key] + (length - 3) * (four[key] - three[key]) for key in three | four}
+        assert shape(result) == {key: count for key, count in expected.items() if count}
 
 
 # Variants of the 10,000-link chain, each sending a different walk to the
@@ -67,29 +83,45 @@ VARIANTS = {
 def test_ten_thousand_expression_edges(bundled, name):
     variant = VARIANTS[name]
     link = variant.get("link", "quorvel_import(x)\ng(quorvel_hole(v))")
-    s = expression_chain(bundled, 10_000, link=link)
-    if "overlay" in variant:
-        kind, label = variant["overlay"]
-        s.overlay(0, "x", kind, label)
     literals = variant.get("literals", {})
-    assert_bounded(outcome_on_stack(lambda: s.materialize(literals)))
-    assert_bounded(outcome_on_stack(lambda: s.materialize(literals, policy="native")))
-    # a short chain still materializes on the same engine afterwards
-    short = expression_chain(bundled, 3, link=link)
-    if "overlay" in variant:
-        short.overlay(0, "x", *variant["overlay"])
-    assert type(short.materialize(literals)) is ast.Module
+
+    def chain_of(length):
+        s = expression_chain(bundled, length, link=link)
+        if "overlay" in variant:
+            s.overlay(0, "x", *variant["overlay"])
+        return s
+
+    def materialized(length, policy="fix_missing"):
+        return chain_of(length).materialize(literals, policy=policy)
+
+    short_before = materialized(3)
+    s = chain_of(10_000)
+    assert_bounded(outcome_on_stack(lambda: s.materialize(literals)), materialized)
+    assert_bounded(outcome_on_stack(lambda: s.materialize(literals, policy="native")),
+                   lambda length: materialized(length, "native"))
+    # the same engine still materializes a short chain as it did before
+    assert same_tree(materialized(3), short_before)
 
 
 def test_a_deep_shared_source_is_copied_with_bounded_stack(bundled):
     # the bottom of a 10,000-link chain feeds two holes: the first use copies
     # the whole deep expression
-    s = expression_chain(bundled, 10_000)
-    top = s.add("pair(quorvel_hole(a), quorvel_hole(b))", parent=None)
-    assert top is not None
-    s.edge(10_001, "a", 0, EXPRESSION)
-    s.edge(10_001, "b", 0, EXPRESSION)
-    assert_bounded(outcome_on_stack(lambda: s.materialize(root=10_001)))
+    def shared(length):
+        s = expression_chain(bundled, length)
+        top = s.add("pair(quorvel_hole(a), quorvel_hole(b))", parent=None)
+        assert top is not None
+        s.edge(length + 1, "a", 0, EXPRESSION)
+        s.edge(length + 1, "b", 0, EXPRESSION)
+        return s
+
+    def materialized(length):
+        return shared(length).materialize(root=length + 1)
+
+    short_before = materialized(3)
+    s = shared(10_000)
+    assert_bounded(outcome_on_stack(lambda: s.materialize(root=10_001)), materialized)
+    # the same engine still materializes a short one as it did before
+    assert same_tree(materialized(3), short_before)
 
 
 def test_a_thousand_links_materialize_on_a_small_stack(bundled):

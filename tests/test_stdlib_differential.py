@@ -1,16 +1,17 @@
 """Every .py file of the host's standard library: the native parser must
-agree with ast.parse on acceptance and, for accepted files, on the whole
-tree with positions."""
+agree with CPython 3.12's ast.parse on acceptance and, for accepted files,
+on the whole tree with positions (tests/differential.py finds the oracle)."""
 import os
 import sysconfig
 
 import pytest
 
-from differential import assert_parses_like_ast, read_source
+from differential import Corpus
 
 STDLIB = sysconfig.get_paths()["stdlib"]
 
-# Files where the native tree still differs from ast.parse (relative paths).
+# Files where the native tree still differs from ast.parse (relative paths):
+# the construct at fault.
 KNOWN_GAPS = {
 }
 
@@ -25,15 +26,9 @@ def stdlib_files():
     return out
 
 
-def params():
-    for rel in stdlib_files():
-        marks = [pytest.mark.xfail(strict=True, reason="known gap")] if rel in KNOWN_GAPS else []
-        yield pytest.param(rel, id=rel, marks=marks)
+CORPUS = Corpus("stdlib", STDLIB, stdlib_files(), KNOWN_GAPS)
 
 
-@pytest.mark.parametrize("rel", list(params()))
+@pytest.mark.parametrize("rel", list(CORPUS.params()))
 def test_stdlib_file(rel):
-    source = read_source(os.path.join(STDLIB, rel))
-    if source is None:
-        pytest.skip("undecodable")
-    assert_parses_like_ast(source, rel)
+    CORPUS.check(rel)

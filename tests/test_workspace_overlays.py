@@ -149,41 +149,61 @@ def test_lower_literal_ref_errors(bundled, text, message):
 
 def deep_edit_check(links):
     """Edits of a workspace whose tree is as deep as the parser allows, on a
-    small stack: each succeeds or raises RecursionError; nothing crashes and
-    the engine stays usable."""
+    small stack: each succeeds or raises RecursionError naming the walk;
+    nothing crashes, and an edit that ran out of stack can be made again with
+    more stack, after which the workspace holds what the same edits made
+    with enough stack from the start give."""
     from conftest import on_small_stack, valid_bundle
+    from differential import same_tree
     from test_workspace_edges import Composition
 
     engine = qn.engine_create()
     qn.register_surface_bundle(engine, valid_bundle())
     c = Composition(engine)
     source = "quorvel_import(e)\nx = " + " + ".join(["e"] * links) + " + quorvel_ref('a.b')\n"
-    # Registered and copied into a workspace on a thread with the main
-    # thread's usual 8 MiB (scaled for sanitized frames): only the edits
-    # below run on a small stack.
-    made = []
-    on_small_stack(lambda: made.append(c.occurrence("t", source)), 8 * 1024 * 1024)
-    record = qn.assembly_state_record_handle(engine, c.state, made[0], 0)
+    big = 8 * 1024 * 1024
+
+    def on_big_stack(call):
+        # a thread with the main thread's usual 8 MiB (scaled for sanitized frames)
+        result = []
+        on_small_stack(lambda: result.append(call()), big)
+        return result[0]
+
+    # Registered and copied into workspaces with a big stack: only the edits
+    # below run on a small one.
+    occurrence = on_big_stack(lambda: c.occurrence("t", source))
+    record = qn.assembly_state_record_handle(engine, c.state, occurrence, 0)
     rename = qn.assembly_state_append_overlay(engine, c.state, record, "identifier", "renamed")
     external = qn.assembly_state_append_overlay(engine, c.state, record, "external", "renamed")
-    on_small_stack(lambda: made.append(c.workspace("t")), 8 * 1024 * 1024)
-    ws = made[1]
+    edits = [lambda ws: qn.materialization_workspace_apply_identifier_overlay(engine, ws, c.state, rename),
+             lambda ws: qn.materialization_workspace_apply_external_overlay_literal(engine, ws, c.state, external, "1"),
+             lambda ws: qn.materialization_workspace_lower_literal_refs(engine, ws)]
+    ws = on_big_stack(lambda: c.workspace("t"))
     outcomes = []
 
     def work():
-        for call in (lambda: qn.materialization_workspace_apply_identifier_overlay(engine, ws, c.state, rename),
-                     lambda: qn.materialization_workspace_apply_external_overlay_literal(
-                         engine, ws, c.state, external, "1"),
-                     lambda: qn.materialization_workspace_lower_literal_refs(engine, ws)):
+        for edit in edits:
             try:
-                call()
+                edit(ws)
                 outcomes.append("ok")
-            except RecursionError:
-                outcomes.append("deep")
+            except RecursionError as error:
+                outcomes.append(str(error))
 
     on_small_stack(work, 256 * 1024)
     assert len(outcomes) == 3 and outcomes[0] == "ok", outcomes  # renaming walks with bounded stack
+    assert all(o in ("ok", "maximum recursion depth exceeded during materialization") for o in outcomes), outcomes
     assert qn.materialization_workspace_snapshot(engine, ws)["body_len"] == 2
+    for edit, outcome in zip(edits, outcomes):
+        if outcome != "ok":
+            on_big_stack(lambda: edit(ws))
+    control = on_big_stack(lambda: c.workspace("t"))
+    for edit in edits:
+        on_big_stack(lambda: edit(control))
+
+    def tree(workspace):
+        return on_big_stack(lambda: qn.materialization_workspace_copy_to_python_ast(engine, workspace, "native"))
+
+    assert same_tree(tree(ws), tree(control))
     print("ok")
 
 

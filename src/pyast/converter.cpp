@@ -162,8 +162,11 @@ Converter::NodeClass& Converter::node_class(std::size_t slot, std::size_t nfield
 }
 
 // Direct building stores the values under the class's own `_fields` names,
-// as its initialisation would; a class whose `_fields` differ from what the
-// converter passes is called instead.
+// as its initialisation would. The converter passes the fields of Python
+// 3.12's classes, which a later Python's `_fields` begin with (new fields
+// are appended, so that positional construction keeps working); a class
+// whose `_fields` are shorter, or whose added fields have no default, is
+// called instead.
 void Converter::prepare_direct(NodeClass& c, PyObject* cls, std::size_t nfields, bool located) {
     if (nfields + position_names_.size() > c.keys.size()) return;
     Ref names = Ref::steal(PyObject_GetAttr(cls, fields_attr_.get()));
@@ -171,25 +174,72 @@ void Converter::prepare_direct(NodeClass& c, PyObject* cls, std::size_t nfields,
         PyErr_Clear();
         return;
     }
-    if (!PyTuple_CheckExact(names.get()) || static_cast<std::size_t>(PyTuple_Size(names.get())) != nfields) return;
-    std::size_t nkeys = 0;
-    for (std::size_t i = 0; i < nfields; ++i) {
+    if (!PyTuple_CheckExact(names.get())) return;
+    const auto nnames = static_cast<std::size_t>(PyTuple_Size(names.get()));
+    if (nnames < nfields) return;
+    for (std::size_t i = 0; i < nnames; ++i) {
         PyObject* name = PyTuple_GetItem(names.get(), static_cast<Py_ssize_t>(i));
         if (!name || !PyUnicode_CheckExact(name)) {
             PyErr_Clear();
             return;
         }
-        c.keys[nkeys++] = name;
+        if (i < nfields) c.keys[i] = name;
     }
+    std::vector<Ref> defaults;
+    if (nnames > nfields && !added_field_defaults(cls, names.get(), nfields, defaults)) return;
     if (located)
-        for (const Ref& name : position_names_) c.keys[nkeys++] = name.get();
-    if (nkeys) {
+        for (std::size_t i = 0; i < position_names_.size(); ++i) c.keys[nfields + i] = position_names_[i].get();
+    if (nnames || located) {
         c.dict_template = py::new_dict();
-        for (std::size_t i = 0; i < nkeys; ++i)
-            py::check_status(PyDict_SetItem(c.dict_template.get(), c.keys[i], Py_None));
+        for (std::size_t i = 0; i < nnames; ++i) {
+            PyObject* name = PyTuple_GetItem(names.get(), static_cast<Py_ssize_t>(i));
+            PyObject* value = Py_None;
+            if (i >= nfields) {
+                value = defaults[i - nfields].get();
+                if (PyList_CheckExact(value)) {
+                    c.fresh_lists.push_back(name);
+                    value = Py_None;
+                }
+            }
+            py::check_status(PyDict_SetItem(c.dict_template.get(), name, value));
+        }
+        if (located)
+            for (const Ref& name : position_names_)
+                py::check_status(PyDict_SetItem(c.dict_template.get(), name.get(), Py_None));
     }
     c.field_names = std::move(names);
     c.direct = true;
+}
+
+// What the class's own constructor gives the fields of `_fields` after the
+// first `passed` when they are omitted: read from one instance made with
+// only the passed fields, once per class and conversion, and only for a
+// class with such fields. Each default is None (an optional field, which
+// reads as the class's None) or an empty list (a list field, which every
+// node gets a new one of). False when a field has another default or none:
+// the class is then called for every node, which reports what it reports.
+bool Converter::added_field_defaults(PyObject* cls, PyObject* names, std::size_t passed,
+                                     std::vector<Ref>& defaults) {
+    Ref empty = Ref::check(PyTuple_New(0));
+    Ref kwargs = py::new_dict();
+    for (std::size_t i = 0; i < passed; ++i)
+        py::check_status(PyDict_SetItem(kwargs.get(), PyTuple_GetItem(names, static_cast<Py_ssize_t>(i)), Py_None));
+    Ref probe = Ref::steal(PyObject_Call(cls, empty.get(), kwargs.get()));
+    if (!probe) {
+        PyErr_Clear();
+        return false;
+    }
+    const auto nnames = static_cast<std::size_t>(PyTuple_Size(names));
+    for (std::size_t i = passed; i < nnames; ++i) {
+        Ref value = Ref::steal(PyObject_GetAttr(probe.get(), PyTuple_GetItem(names, static_cast<Py_ssize_t>(i))));
+        if (!value) {
+            PyErr_Clear();
+            return false;
+        }
+        if (value.get() != Py_None && !(PyList_CheckExact(value.get()) && PyList_Size(value.get()) == 0)) return false;
+        defaults.push_back(std::move(value));
+    }
+    return true;
 }
 
 Ref Converter::build_node(std::size_t slot, Ref* fields, std::size_t n, const ir::Range* range) {
@@ -208,6 +258,7 @@ Ref Converter::build_node(std::size_t slot, Ref* fields, std::size_t n, const ir
             Ref dict = Ref::check(PyDict_Copy(c.dict_template.get()));
             PyObject* d = dict.get();
             for (std::size_t i = 0; i < n; ++i) py::check_status(PyDict_SetItem(d, c.keys[i], fields[i].get()));
+            for (PyObject* key : c.fresh_lists) py::check_status(PyDict_SetItem(d, key, new_list(0).get()));
             if (range) {
                 std::uint64_t p0 = sampled ? ticks() : 0;
                 PyObject* values[4];

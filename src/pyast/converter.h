@@ -185,12 +185,18 @@ private:
         // same keys and values in the same order as calling the class and
         // assigning the positions would. Any other class is called.
         bool direct = false;
-        std::uint8_t nkeys = 0;
-        // The instance dict's keys (fields, then positions), each bound to
-        // None: copied for every node, then each value replaced.
+        // The instance dict's keys: every name of `_fields` in order, then
+        // the positions. Copied for every node, then the passed fields and
+        // the positions replaced: the fields the converter passes come first
+        // in `_fields`, and any a later Python added after them (3.13's
+        // TypeVar.default_value) keep the default the class's constructor
+        // gives them.
         Ref dict_template;
-        Ref field_names;  // the class's `_fields`, which owns keys[0..n)
+        Ref field_names;  // the class's `_fields`, which owns the field keys
+        // The keys of the passed fields, then of the positions.
         std::array<PyObject*, 11> keys{};
+        // Added fields whose default is an empty list: a new one per node.
+        std::vector<PyObject*> fresh_lists;
     };
     // Class slots: the node kinds, then contexts and operators.
     static constexpr std::size_t kContextSlots = ir::kNodeKindCount;
@@ -203,6 +209,7 @@ private:
     NodeClass& node_class(std::size_t slot, std::size_t nfields, bool located);
     bool is_ast_class(PyObject* cls) const;
     void prepare_direct(NodeClass& c, PyObject* cls, std::size_t nfields, bool located);
+    bool added_field_defaults(PyObject* cls, PyObject* names, std::size_t passed, std::vector<Ref>& defaults);
     void position_objects(const ir::Range& range, PyObject* (&values)[4]);
 
     // Positions: one int object per value (borrowed by the callers), and the
