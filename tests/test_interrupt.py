@@ -119,3 +119,10 @@ def test_selector_matching_stops_inside_one_entry(bundled):
     before = qn.assembly_state_snapshot(bundled, state)
     assert interrupted(lambda: qn.assembly_state_apply_request_batch(bundled, state, [entry]), after=0.05)
     assert qn.assembly_state_snapshot(bundled, state) == before
+
+
+def test_conversion_stops_inside_one_tree():
+    # One module converted to `ast` objects is one long loop of the call.
+    module = qn.compile_composable("x = y + 1\n" * 100_000)
+    assert interrupted(module.copy_to_python_ast, after=0.05)
+    assert len(module.copy_to_python_ast().body) == 100_000
