@@ -51,14 +51,58 @@ const char* expr_name(const Expr& e) {
 }
 
 void Parser::fail(std::string msg, std::uint32_t offset) {
-    std::size_t reached = std::min(std::max(furthest_, pos_), toks_.size() - 1);
-    throw SyntaxErrorAt{std::move(msg), offset, toks_[reached].start};
+    std::size_t reached = std::min(std::max({furthest_, seen_, pos_}), toks_.size() - 1);
+    throw SyntaxErrorAt{std::move(msg), offset, reached};
 }
 
 void Parser::fail_here(const char* msg) {
     if (at(Tok::Error)) fail(ts_.error_message, ts_.error_offset);
-    if (!explaining_ && std::strcmp(msg, "invalid syntax") == 0) explain_juxtaposition();
+    if (std::strcmp(msg, "invalid syntax") == 0) fail_generic();
     fail(msg, start());
+}
+
+// No rule explains the failure: CPython reports "invalid syntax" at the
+// furthest token its first pass read, which the parse's own reach stands
+// for (explanations read further and do not count), or, when that token is
+// an indentation token, the indentation error.
+void Parser::fail_generic() {
+    if (!explaining_) explain_juxtaposition();
+    std::size_t i = std::min(std::max(seen_, pos_), toks_.size() - 1);
+    std::uint32_t offset = toks_[i].start;
+    const char* msg = "invalid syntax";
+    switch (toks_[i].kind) {
+    case Tok::Error: fail(ts_.error_message, ts_.error_offset);
+    case Tok::Indent: msg = "unexpected indent"; offset = raise_offset(i); break;
+    case Tok::Dedent: msg = "unexpected unindent"; offset = raise_offset(i); break;
+    case Tok::EndMarker: offset = line_begin(src_, eof_offset()); break;
+    default: break;
+    }
+    std::size_t reached = std::min(std::max({furthest_, seen_, pos_}), toks_.size() - 1);
+    SyntaxErrorAt e{msg, offset, reached};
+    e.generic = std::strcmp(msg, "invalid syntax") == 0;
+    throw e;
+}
+
+// CPython gives the end of the input the position of the end of the last
+// line (before its line break, which it adds when the source has none).
+std::uint32_t Parser::eof_offset() const {
+    std::size_t n = src_.size();
+    if (n > 0 && src_[n - 1] == '\n') --n;
+    if (n > 0 && src_[n - 1] == '\r') --n;
+    return static_cast<std::uint32_t>(n);
+}
+
+// Where CPython places an error raised without a position of its own while
+// token i is the last one read: at the token, except that indentation
+// tokens and the end of the input have no position and the tokenizer's
+// stands in: the end of the input, or on an indented line the column of
+// its first token counted from 1 but read as counted from 0.
+std::uint32_t Parser::raise_offset(std::size_t i) const {
+    const Token& t = toks_[std::min(i, toks_.size() - 1)];
+    if (t.kind == Tok::EndMarker || ((t.kind == Tok::Dedent || t.kind == Tok::Indent) && t.start >= src_.size()))
+        return eof_offset();
+    if (t.kind == Tok::Dedent || t.kind == Tok::Indent) return std::max(t.start, line_begin(src_, t.start) + 1) - 1;
+    return t.start;
 }
 
 void Parser::fail_missing_colon(bool forced) {
@@ -72,17 +116,19 @@ void Parser::fail_missing_block(const char* what, std::uint32_t header_start) {
     if (at(Tok::Error)) fail_here();
     fail(std::string("expected an indented block after ") + what + " on line " +
              std::to_string(line_number(src_, header_start)),
-         start());
+         raise_offset(pos_));
 }
 
 // Whether `rule` parses from here (and `accept_end` likes where it stopped),
 // without moving: how error descriptions are chosen. Failures inside are not
 // explained in turn, which keeps the cost of an explanation to one more
-// reading of the tokens.
+// reading of the tokens. What it reads counts towards `reached`, not towards
+// the parse's own reach.
 template <class Rule, class End>
 bool Parser::explains(Rule rule, End accept_end) {
     Checkpoint here(*this);
     bool was_explaining = explaining_;
+    std::size_t seen = seen_;
     explaining_ = true;
     bool ok = false;
     try {
@@ -91,13 +137,45 @@ bool Parser::explains(Rule rule, End accept_end) {
     } catch (SyntaxErrorAt&) {
     }
     explaining_ = was_explaining;
-    furthest_ = std::max(furthest_, pos_);
+    furthest_ = std::max({furthest_, seen_, pos_});
     here.restore();
+    seen_ = seen;
     return ok;
 }
 template <class Rule>
 bool Parser::explains(Rule rule) {
     return explains(rule, [] { return true; });
+}
+
+// Parses `rule` (which says whether it likes where it stopped) from here
+// and goes back, as CPython's second pass reads a piece of the source to
+// explain a failure: a failure inside that has a description of its own is
+// CPython's answer and propagates; a generic one makes the pass fail. What
+// it reads counts towards `reached`, not towards the parse's reach. A
+// second pass started inside another one's second pass, or inside a
+// speculative parse, is not run (it fails): each one reads a stretch of
+// the source, and nesting them without a bound would multiply that.
+template <class Rule>
+Parser::PassResult Parser::second_pass(Rule rule) {
+    PassResult out;
+    if (explaining_ || second_passes_ >= 2) return out;
+    Checkpoint here(*this);
+    std::size_t seen = seen_;
+    ++second_passes_;
+    try {
+        out.parsed = rule();
+    } catch (SyntaxErrorAt& e) {
+        if (!e.generic) {
+            --second_passes_;
+            throw;
+        }
+        out.prefix_end = e.prefix_end;
+    }
+    --second_passes_;
+    furthest_ = std::max({furthest_, seen_, pos_});
+    here.restore();
+    seen_ = seen;
+    return out;
 }
 
 // Inside brackets, an expression directly followed by another one reads as a
@@ -148,14 +226,24 @@ const Expr* Parser::invalid_target(const Expr& e, TargetMode mode) const {
     }
 }
 
-void Parser::check_assign_target(const Expr& t, bool single) {
-    if (const Expr* bad = invalid_target(t, TargetMode::Star)) {
-        bool here = single && &t == bad && at_simple_end();
-        std::string msg = std::string("cannot assign to ") + expr_name(*bad);
-        if (here && t.kind() != ExprKind::Tuple && t.kind() != ExprKind::List)
-            msg += " here. Maybe you meant '==' instead of '='?";
-        fail(msg, bad->range.start);
+// A target of an assignment statement (`bare_yield`: a yield expression
+// without brackets), checked as soon as its '=' is read: CPython reads no
+// value after an invalid target. Its explanation first reads the
+// statement's first target again, from token `first`, as named expressions,
+// whose check of a stray '=' (explain_stray_assignment) speaks first.
+void Parser::check_assignment_target(std::size_t first, bool first_is_yield, const Expr& t, bool bare_yield) {
+    const Expr* bad = bare_yield ? &t : invalid_target(t, TargetMode::Star);
+    if (bad == nullptr) return;
+    if (!first_is_yield) {
+        Checkpoint back(*this);
+        pos_ = first;
+        do {
+            parse_star_named_expression();
+        } while (accept(Tok::Comma) && !at(Tok::Equal));
+        back.restore();
     }
+    if (bare_yield) fail("assignment to yield expression not possible", t.range.start);
+    fail(std::string("cannot assign to ") + expr_name(*bad), bad->range.start);
 }
 
 void Parser::check_target(const Expr& t, TargetMode mode) {
@@ -199,35 +287,71 @@ void Parser::explain_bad_for_target() {
     fail_here();
 }
 
-// `if x = 1:` and the like: CPython suggests '==' (or ':=' for a name)
-// when a single '=' joins two operands where an expression is expected.
-void Parser::explain_stray_assignment(const Expr& e) {
-    switch (e.kind()) {
-    case ExprKind::List: case ExprKind::Tuple: case ExprKind::GeneratorExp:
-    case ExprKind::Compare: case ExprKind::BoolOp: case ExprKind::IfExp: case ExprKind::Lambda:
-    case ExprKind::NamedExpr:
-        return;
-    case ExprKind::UnaryOp:
-        if (e.as<UnaryOp>().op == UnaryOperator::Not) return;
-        break;
-    case ExprKind::Constant: {
-        auto k = e.as<Constant>().value.kind;
-        if (k == ConstantValue::Kind::Bool || k == ConstantValue::Kind::None) return;
-        break;
-    }
-    default:
-        break;
-    }
-    bool ok = explains(
-        [this] {
-            ++pos_;
-            parse_bitwise_or();
-        },
-        [this] { return !at(Tok::Equal) && !at(Tok::ColonEqual); });
-    if (!ok) return;
-    if (e.kind() == ExprKind::Name) fail("invalid syntax. Maybe you meant '==' or ':=' instead of '='?", e.range.start);
+// CPython's invalid_named_expression, for an expression `e` (whose first
+// token is `first`) followed by '=' where a named expression is read: when a
+// bitwise_or follows the '=' (its longest prefix is enough) and no other
+// '=' or ':=' follows that, a name gets "Maybe you meant '==' or ':='", and
+// an operand of a binary operator that does not start with a list, tuple,
+// generator or True/False/None gets "cannot assign to ... here". Returns
+// when neither applies.
+void Parser::explain_stray_assignment(const Expr& e, std::size_t first) {
+    bool name = e.kind() == ExprKind::Name && toks_[first].kind == Tok::Name;
+    if (!name && !stray_assignment_operand(e, first)) return;
+    PassResult value = second_pass([this] {
+        ++pos_;  // =
+        parse_bitwise_or();
+        return !at(Tok::Equal) && !at(Tok::ColonEqual);
+    });
+    if (!value.parsed && value.prefix_end == kNoPrefix) return;
+    if (name) fail("invalid syntax. Maybe you meant '==' or ':=' instead of '='?", e.range.start);
     fail(std::string("cannot assign to ") + expr_name(e) + " here. Maybe you meant '==' instead of '='?",
          e.range.start);
+}
+
+// Whether `e`, starting at token `first`, is what CPython's rule above
+// takes for the left side of a stray '=': a bitwise_or (anything in
+// brackets is one) whose first atom is not a list, tuple, generator or
+// True/False/None display.
+bool Parser::stray_assignment_operand(const Expr& e, std::size_t first) const {
+    bool group = toks_[first].kind == Tok::LPar && e.range.start != toks_[first].start;
+    if (!group) {
+        switch (e.kind()) {
+        case ExprKind::BoolOp: case ExprKind::Compare: case ExprKind::IfExp: case ExprKind::Lambda:
+        case ExprKind::NamedExpr: case ExprKind::Yield: case ExprKind::YieldFrom: case ExprKind::Starred:
+        case ExprKind::Slice:
+            return false;
+        case ExprKind::UnaryOp:
+            if (e.as<UnaryOp>().op == UnaryOperator::Not) return false;
+            break;
+        default:
+            break;
+        }
+    }
+    // the leftmost atom, when it starts at the first token
+    const Expr* atom = &e;
+    for (;;) {
+        const Expr* left = nullptr;
+        switch (atom->kind()) {
+        case ExprKind::BinOp: left = atom->as<BinOp>().left.get(); break;
+        case ExprKind::Attribute: left = atom->as<Attribute>().value.get(); break;
+        case ExprKind::Subscript: left = atom->as<Subscript>().value.get(); break;
+        case ExprKind::Call: left = atom->as<Call>().func.get(); break;
+        default: break;
+        }
+        if (left == nullptr || left->range.start != atom->range.start) break;
+        atom = left;
+    }
+    if (atom->range.start != toks_[first].start) return true;
+    switch (atom->kind()) {
+    case ExprKind::List: case ExprKind::Tuple: case ExprKind::GeneratorExp:
+        return false;
+    case ExprKind::Constant: {
+        auto k = atom->as<Constant>().value.kind;
+        return k != ConstantValue::Kind::Bool && k != ConstantValue::Kind::None;
+    }
+    default:
+        return true;
+    }
 }
 
 // A positional argument followed by `for` or '='.
@@ -247,7 +371,7 @@ void Parser::fail_positional_argument(const Expr& v) {
 // subject is read again here.
 void Parser::explain_match_without_colon(Checkpoint& at_match) {
     // where the statement's error reached, as fail() computed it
-    std::uint32_t reached = toks_[std::min(std::max(furthest_, pos_), toks_.size() - 1)].start;
+    std::size_t reached = std::min(std::max({furthest_, seen_, pos_}), toks_.size() - 1);
     at_match.restore();
     ++pos_;  // match
     Expr subject;

@@ -34,7 +34,8 @@ Expr Parser::parse_star_expressions() {
     elts.push_back(std::move(first));
     while (accept(Tok::Comma)) {
         if (!starts_expression()) break;
-        elts.push_back(parse_star_expression());
+        // a failing element leaves the comma before it in the prefix
+        elts.push_back(continue_after(pos_, [this] { return parse_star_expression(); }));
     }
     return make(s, Tuple{elts.take(arena_), ExprContext::Load});
 }
@@ -58,18 +59,19 @@ Expr Parser::parse_star_named_expression() {
 }
 
 Expr Parser::parse_named_expression(bool assignment_hint) {
+    std::size_t first = pos_;
     if (at(Tok::Name) && kind_at(1) == Tok::ColonEqual) {
         std::uint32_t s = start();
         Expr target = make_name_from_current();
         target.as<Name>().ctx = ExprContext::Store;
         ++pos_;  // :=
-        Expr value = parse_expression();
+        Expr value = whole([this] { return parse_expression(); });
         return make(s, NamedExpr{box(std::move(target)), box(std::move(value))});
     }
     Expr e = parse_expression();
     if (at(Tok::ColonEqual))
         fail(std::string("cannot use assignment expressions with ") + expr_name(e), e.range.start);
-    if (assignment_hint && at(Tok::Equal)) explain_stray_assignment(e);
+    if (assignment_hint && at(Tok::Equal)) explain_stray_assignment(e, first);
     return e;
 }
 
@@ -100,37 +102,51 @@ Expr Parser::parse_expression() {
     // their last child: read as a loop, then built from the innermost out.
     struct Pending {
         std::uint32_t start;
-        Box<Arguments> args;  // set for a lambda
-        Expr body, test;      // of a conditional
+        std::size_t if_token;  // of a conditional
+        Box<Arguments> args;   // set for a lambda
+        Expr body, test;       // of a conditional
     };
     std::vector<Pending> pending;
     ChainDepth chain(*this);
     // one named result on every path, so that it is returned in place
     Expr result;
-    for (;;) {
-        std::uint32_t s = start();
-        if (at(Tok::KwLambda)) {
-            if (field_brackets_ == 0) fail("f-string: lambda expressions are not allowed without parentheses", s);
-            ++pos_;
-            Box<Arguments> args = box(Arguments{});
-            if (!at(Tok::Colon)) parse_parameters(*args, false, Tok::Colon);
-            expect(Tok::Colon);
-            pending.push_back(Pending{s, std::move(args), Expr{}, Expr{}});
+    try {
+        for (;;) {
+            std::uint32_t s = start();
+            if (at(Tok::KwLambda)) {
+                if (field_brackets_ == 0) fail("f-string: lambda expressions are not allowed without parentheses", s);
+                ++pos_;
+                Box<Arguments> args = box(Arguments{});
+                whole([&] {
+                    if (!at(Tok::Colon)) parse_parameters(*args, false, Tok::Colon);
+                    expect(Tok::Colon);
+                });
+                pending.push_back(Pending{s, 0, std::move(args), Expr{}, Expr{}});
+                chain.link();
+                continue;
+            }
+            result = parse_disjunction();
+            if (!at(Tok::KwIf)) break;
+            std::size_t if_token = pos_++;
+            Expr test = required_after(if_token, [&] {
+                Expr t = parse_disjunction();
+                forget_disjunction();
+                if (!accept(Tok::KwElse)) {
+                    // `x if y:` is a misplaced statement, not a missing else
+                    if (at(Tok::Error) || at(Tok::Colon)) fail_here();
+                    fail("expected 'else' after 'if' expression", s);
+                }
+                return t;
+            });
+            pending.push_back(Pending{s, if_token, Box<Arguments>{}, std::move(result), std::move(test)});
             chain.link();
-            continue;
         }
-        result = parse_disjunction();
-        if (!at(Tok::KwIf)) break;
-        ++pos_;
-        Expr test = parse_disjunction();
-        forget_disjunction();
-        if (!accept(Tok::KwElse)) {
-            // `x if y:` is a misplaced statement, not a missing else
-            if (at(Tok::Error) || at(Tok::Colon)) fail_here();
-            fail("expected 'else' after 'if' expression", s);
-        }
-        pending.push_back(Pending{s, Box<Arguments>{}, std::move(result), std::move(test)});
-        chain.link();
+    } catch (SyntaxErrorAt& e) {
+        // what failed is the body of the innermost pending lambda or the
+        // `else` part of the innermost conditional, and so on outwards
+        for (std::size_t i = pending.size(); i-- > 0;)
+            if (!pending[i].args && e.prefix_end == kNoPrefix) e.prefix_end = pending[i].if_token;
+        throw;
     }
     for (std::size_t i = pending.size(); i-- > 0;) {
         Pending& p = pending[i];
@@ -143,12 +159,14 @@ Expr Parser::parse_expression() {
 Expr Parser::parse_yield_expr() {
     std::uint32_t s = start();
     ++pos_;
-    if (accept(Tok::KwFrom)) {
-        Expr v = parse_expression();
+    // a bare `yield` is a prefix of both forms
+    if (at(Tok::KwFrom)) {
+        std::size_t from = pos_++;
+        Expr v = continue_after(from, [this] { return parse_expression(); });
         return make(s, YieldFrom{box(std::move(v))});
     }
     Yield y;
-    if (starts_expression()) y.value = box(parse_star_expressions());
+    if (starts_expression()) y.value = box(continue_after(pos_, [this] { return parse_star_expressions(); }));
     return make(s, std::move(y));
 }
 
@@ -163,7 +181,7 @@ Expr Parser::parse_disjunction() {
     if (at(Tok::KwOr)) {
         ListBuilder<Expr> values(expr_stack_);
         values.push_back(std::move(result));
-        while (accept(Tok::KwOr)) values.push_back(parse_conjunction());
+        while (at(Tok::KwOr)) values.push_back(continue_after(pos_++, [this] { return parse_conjunction(); }));
         result = make(s, BoolOp{BoolOperator::Or, values.take(arena_)});
     }
     last_disjunction_start_ = first_tok;
@@ -177,7 +195,7 @@ Expr Parser::parse_disjunction() {
     if (at(Tok::KwAnd)) {
         ListBuilder<Expr> values(expr_stack_);
         values.push_back(std::move(result));
-        while (accept(Tok::KwAnd)) values.push_back(parse_inversion());
+        while (at(Tok::KwAnd)) values.push_back(continue_after(pos_++, [this] { return parse_inversion(); }));
         result = make(s, BoolOp{BoolOperator::And, values.take(arena_)});
     }
     return result;
@@ -229,13 +247,15 @@ bool Parser::comparison_op(CmpOperator& op) {
     std::uint32_t s = start();
     Expr result = parse_bitwise_or();
     CmpOperator op;
+    std::size_t op_token = pos_;
     if (comparison_op(op)) {
         Compare c;
         c.left = box(std::move(result));
         ListBuilder<Expr> comparators(expr_stack_);
         do {
             c.ops.push_back(arena_, CmpOperator(op));
-            comparators.push_back(parse_bitwise_or());
+            comparators.push_back(continue_after(op_token, [this] { return parse_bitwise_or(); }));
+            op_token = pos_;
         } while (comparison_op(op));
         c.comparators = comparators.take(arena_);
         result = make(s, std::move(c));
@@ -271,9 +291,9 @@ Expr Parser::parse_binary(int min_prec) {
         BinOperator op;
         int prec = binary_precedence(kind(), op);
         if (prec == 0 || prec < min_prec) break;
-        ++pos_;
+        std::size_t op_token = pos_++;
         chain.link();
-        Expr right = parse_binary(prec + 1);
+        Expr right = continue_after(op_token, [&] { return parse_binary(prec + 1); });
         left = make(s, BinOp{box(std::move(left)), op, box(std::move(right))});
     }
     return left;
@@ -311,17 +331,20 @@ Expr Parser::parse_power() {
     };
     std::vector<Operand> operands;
     operands.push_back(Operand{s, std::move(first), {}});
-    while (accept(Tok::DoubleStar)) {
+    while (at(Tok::DoubleStar)) {
+        std::size_t op_token = pos_++;
         chain.link();
         Operand next;
-        UnaryOperator op;
-        while (unary_operator(kind(), op)) {
-            next.prefixes.emplace_back(start(), op);
-            ++pos_;
-            chain.link();
-        }
-        next.start = start();
-        next.value = parse_await_primary();
+        continue_after(op_token, [&] {
+            UnaryOperator op;
+            while (unary_operator(kind(), op)) {
+                next.prefixes.emplace_back(start(), op);
+                ++pos_;
+                chain.link();
+            }
+            next.start = start();
+            next.value = parse_await_primary();
+        });
         operands.push_back(std::move(next));
     }
     Expr result = std::move(operands.back().value);
@@ -350,24 +373,28 @@ Expr Parser::parse_primary() {
     ChainDepth chain(*this);
     Expr e = parse_atom();
     chain.lift();
+    // a trailer that fails leaves the primary before it as the prefix
     for (;;) {
         if (at(Tok::Dot)) {
-            ++pos_;
+            std::size_t dot = pos_++;
             chain.link();
-            Text attr = expect_name();
+            Text attr = required_after(dot, [this] { return expect_name(); });
             e = make(s, Attribute{box(std::move(e)), std::move(attr), ExprContext::Load});
         } else if (at(Tok::LPar)) {
             chain.link();
-            e = parse_call(s, std::move(e));
+            e = required_after(pos_, [&] { return parse_call(s, std::move(e)); });
         } else if (at(Tok::LSqb)) {
             // `f(a[])` reads to CPython as two expressions, `a` and `[]`
             if (kind_at(1) == Tok::RSqb && bracket_level_ > 0)
                 fail("invalid syntax. Perhaps you forgot a comma?", s);
-            ++pos_;
+            std::size_t open = pos_++;
             chain.link();
             BracketGuard bracket(*this);
-            Expr slice = parse_slices();
-            expect(Tok::RSqb);
+            Expr slice = required_after(open, [this] {
+                Expr sl = parse_slices();
+                expect(Tok::RSqb);
+                return sl;
+            });
             e = make(s, Subscript{box(std::move(e)), box(std::move(slice)), ExprContext::Load});
         } else {
             break;
@@ -511,10 +538,10 @@ Expr Parser::parse_atom() {
     case Tok::Number: return parse_number();
     case Tok::String:
     case Tok::FStringStart:
-        return parse_strings();
-    case Tok::LPar: return parse_paren();
-    case Tok::LSqb: return parse_list();
-    case Tok::LBrace: return parse_brace();
+        return whole([this] { return parse_strings(); });
+    case Tok::LPar: return whole([this] { return parse_paren(); });
+    case Tok::LSqb: return whole([this] { return parse_list(); });
+    case Tok::LBrace: return whole([this] { return parse_brace(); });
     default:
         fail_here();
     }

@@ -44,16 +44,28 @@ namespace qv::parser::detail {
 
 using namespace qv::ir;
 
+constexpr std::size_t kNoPrefix = static_cast<std::size_t>(-1);
+
 struct SyntaxErrorAt {
     std::string message;
     std::uint32_t offset;
-    // Start of the furthest token the parser looked at; decides whether an
-    // unclosed bracket is reported instead (see LexErrorKind).
-    std::uint32_t reached = 0;
+    // Furthest token (index) the parser had read, explanations included;
+    // decides whether a lexical error further on is reported instead (see
+    // LexErrorKind).
+    std::size_t reached = 0;
     // Raised by an error-only fallback, after a speculative parse of the same
     // tokens failed: an enclosing speculation rethrows it instead of parsing
     // those tokens yet again (nested retries would double the work per level).
     bool final = false;
+    // CPython's generic "invalid syntax": no rule explained the failure.
+    bool generic = false;
+    // For a generic failure of an expression: the token after the longest
+    // prefix of it that parses (kNoPrefix: not even a first operand), which
+    // is where CPython's parser, whose alternatives settle for the longest
+    // match, stops reading that expression. Each level of the expression
+    // grammar refines it as the failure passes through (see
+    // Parser::partial_after).
+    std::size_t prefix_end = kNoPrefix;
 };
 
 // Limit of the nesting the grammar counts: its own recursion plus the links
@@ -145,11 +157,19 @@ private:
     // Token span of the last disjunction parsed (for the missing-comma hint).
     std::size_t last_disjunction_start_ = 0;
     std::size_t last_disjunction_end_ = static_cast<std::size_t>(-1);
-    // Furthest token a failed rule reached (see SyntaxErrorAt::reached).
+    // Furthest token an explanation of a failure reached (see
+    // SyntaxErrorAt::reached).
     std::size_t furthest_ = 0;
+    // Furthest token the parse itself (not its explanations) has read,
+    // lookahead and abandoned alternatives included: where CPython, whose
+    // first pass reads exactly as far, reports a failure that no rule
+    // explains.
+    mutable std::size_t seen_ = 0;
     // Set while an error description is being worked out by a speculative
-    // parse: failures inside it are not explained again.
+    // parse (explains()): failures inside it are not explained again.
     bool explaining_ = false;
+    // Second passes (second_pass()) in progress, one inside the other.
+    int second_passes_ = 0;
     // `for` targets (by first token) that failed while an error was being
     // explained. The rule that retries around such a target, and the
     // explanation that retries around that rule, reach the same target
@@ -161,8 +181,11 @@ private:
 
     const Token& tok() const { return toks_[pos_]; }
     Tok kind() const { return toks_[pos_].kind; }
+    // Looking ahead reads the token as much as consuming it does: CPython
+    // reports a generic error at the furthest token its parser read.
     Tok kind_at(std::size_t ahead) const {
         std::size_t i = pos_ + ahead;
+        if (i > seen_) seen_ = i;
         return i < toks_.size() ? toks_[i].kind : toks_.back().kind;
     }
     bool at(Tok k) const { return kind() == k; }
@@ -280,6 +303,7 @@ private:
             : p_(parser), pos_(parser.pos_), depth_(parser.depth_), peak_(parser.peak_),
               disjunction_start_(parser.last_disjunction_start_), disjunction_end_(parser.last_disjunction_end_) {}
         void restore() {
+            if (p_.pos_ > p_.seen_) p_.seen_ = p_.pos_;
             if (p_.pos_ > pos_) p_.rewound_ += p_.pos_ - pos_;
             p_.pos_ = pos_;
             p_.depth_ = depth_;
@@ -294,6 +318,52 @@ private:
         int depth_, peak_;
         std::size_t disjunction_start_, disjunction_end_;
     };
+
+    // ---- longest prefixes ----------------------------------------------------
+
+    // CPython's parser settles for the longest prefix of an expression that
+    // parses (`a + b.c(` reads as `a + b.c`, stopping at '('), and some of
+    // its error descriptions depend on where that prefix ends. A generic
+    // failure records it in SyntaxErrorAt::prefix_end on its way out, each
+    // level of the expression grammar wrapping the part it reads with one of
+    // these (the try blocks cost nothing until something throws):
+    //   continue_after(op, rule)  the part after token `op` (an operator, a
+    //                             comma) that extends what came before: when
+    //                             it left no prefix of its own, the prefix
+    //                             ends before `op`;
+    //   required_after(op, rule)  a part that must parse whole for anything
+    //                             after token `op` to count (a call's
+    //                             arguments, the test of a conditional);
+    //   whole(rule)               a construct that parses whole or not at
+    //                             all (a bracketed display, a lambda's
+    //                             parameters): it leaves no prefix.
+    template <class Rule>
+    auto continue_after(std::size_t op, Rule rule) {
+        try {
+            return rule();
+        } catch (SyntaxErrorAt& e) {
+            if (e.prefix_end == kNoPrefix) e.prefix_end = op;
+            throw;
+        }
+    }
+    template <class Rule>
+    auto required_after(std::size_t op, Rule rule) {
+        try {
+            return rule();
+        } catch (SyntaxErrorAt& e) {
+            e.prefix_end = op;
+            throw;
+        }
+    }
+    template <class Rule>
+    auto whole(Rule rule) {
+        try {
+            return rule();
+        } catch (SyntaxErrorAt& e) {
+            e.prefix_end = kNoPrefix;
+            throw;
+        }
+    }
 
     // ---- brackets --------------------------------------------------------
 
@@ -498,6 +568,9 @@ private:
     // The generic error at the current token; a lexer error at this point is
     // reported as the lexer describes it.
     [[noreturn]] void fail_here(const char* msg = "invalid syntax");
+    [[noreturn]] void fail_generic();
+    std::uint32_t eof_offset() const;
+    std::uint32_t raise_offset(std::size_t i) const;
     [[noreturn]] void fail_missing_colon(bool forced);
     [[noreturn]] void fail_too_deep();
     [[noreturn]] void fail_missing_block(const char* what, std::uint32_t header_start);
@@ -509,12 +582,19 @@ private:
     bool explains(Rule rule, End accept_end);
     template <class Rule>
     bool explains(Rule rule);
+    struct PassResult {
+        bool parsed = false;                 // the rule parsed and liked where it stopped
+        std::size_t prefix_end = kNoPrefix;  // else, see SyntaxErrorAt::prefix_end
+    };
+    template <class Rule>
+    PassResult second_pass(Rule rule);
     const Expr* invalid_target(const Expr& e, TargetMode mode) const;
-    void check_assign_target(const Expr& t, bool single);
+    void check_assignment_target(std::size_t first, bool first_is_yield, const Expr& t, bool bare_yield);
     void check_target(const Expr& t, TargetMode mode);
     void explain_parenthesized_parameters(bool annotations);
     [[noreturn]] void explain_bad_for_target();
-    void explain_stray_assignment(const Expr& e);
+    void explain_stray_assignment(const Expr& e, std::size_t first);
+    bool stray_assignment_operand(const Expr& e, std::size_t first) const;
     [[noreturn]] void fail_in_field(const char* msg);
 };
 

@@ -300,7 +300,9 @@ Expr Parser::parse_rhs() {
 
 Stmt Parser::parse_expr_or_assignment() {
     std::uint32_t s = start();
+    std::size_t first_token = pos_;
     bool starts_with_paren = at(Tok::LPar);
+    bool first_is_yield = at(Tok::KwYield);
     Expr first = parse_rhs();
     if (at(Tok::Colon)) {
         // annotated assignment (the annotation must follow for CPython to
@@ -340,24 +342,20 @@ Stmt Parser::parse_expr_or_assignment() {
     }
     if (at(Tok::Equal)) {
         Assign a;
+        check_assignment_target(first_token, first_is_yield, first, first_is_yield);
         a.targets.push_back(arena_, std::move(first));
         Expr value;
         while (accept(Tok::Equal)) {
+            bool bare_yield = at(Tok::KwYield);
             Expr next = parse_rhs();
-            if (at(Tok::Equal)) {
-                a.targets.push_back(arena_, std::move(next));
-            } else {
+            if (!at(Tok::Equal)) {
                 value = std::move(next);
                 break;
             }
+            check_assignment_target(first_token, first_is_yield, next, bare_yield);
+            a.targets.push_back(arena_, std::move(next));
         }
-        bool single = a.targets.size() == 1;
-        for (Expr& t : a.targets) {
-            if (t.kind() == ExprKind::Yield || t.kind() == ExprKind::YieldFrom)
-                fail("assignment to yield expression not possible", t.range.start);
-            check_assign_target(t, single);
-        }
-        for (Expr& t : a.targets) to_target(t, TargetMode::Star);
+        for (Expr& t : a.targets) set_ctx(t, ExprContext::Store);
         a.value = box(std::move(value));
         return make_stmt(s, std::move(a));
     }
