@@ -67,7 +67,11 @@ void Parser::fail_here(const char* msg) {
 // an indentation token, the indentation error.
 void Parser::fail_generic() {
     if (!explaining_) explain_juxtaposition();
-    std::size_t i = std::min(std::max(seen_, pos_), toks_.size() - 1);
+    fail_generic_at(std::max(seen_, pos_));
+}
+
+void Parser::fail_generic_at(std::size_t i) {
+    i = std::min(i, toks_.size() - 1);
     std::uint32_t offset = toks_[i].start;
     const char* msg = "invalid syntax";
     switch (toks_[i].kind) {
@@ -150,58 +154,86 @@ bool Parser::explains(Rule rule) {
 // Parses `rule` (which says whether it likes where it stopped) from here
 // and goes back, as CPython's second pass reads a piece of the source to
 // explain a failure: a failure inside that has a description of its own is
-// CPython's answer and propagates; a generic one makes the pass fail. What
-// it reads counts towards `reached`, not towards the parse's reach. A
-// second pass started inside another one's second pass, or inside a
-// speculative parse, is not run (it fails): each one reads a stretch of
-// the source, and nesting them without a bound would multiply that.
+// CPython's answer and propagates (second passes nest: the innermost failure
+// is explained first, as CPython's rules fire first where they match
+// first); a generic one makes the pass fail. What it reads counts towards
+// `reached`, not towards the parse's reach. Inside a speculative parse it
+// is not run (it fails), since nothing that parse raises is reported.
+//
+// A second pass reads on from where the parse failed, so nested ones read
+// each token once; the few explanations that read a stretch again (a `for`
+// target, an assignment's first target) are memoized or happen once per
+// statement.
 template <class Rule>
 Parser::PassResult Parser::second_pass(Rule rule) {
     PassResult out;
-    if (explaining_ || second_passes_ >= 2) return out;
+    if (explaining_) return out;
     Checkpoint here(*this);
     std::size_t seen = seen_;
-    ++second_passes_;
     try {
         out.parsed = rule();
     } catch (SyntaxErrorAt& e) {
-        if (!e.generic) {
-            --second_passes_;
-            throw;
-        }
+        if (!e.generic) throw;
         out.prefix_end = e.prefix_end;
     }
-    --second_passes_;
     furthest_ = std::max({furthest_, seen_, pos_});
     here.restore();
     seen_ = seen;
     return out;
 }
 
-// Inside brackets, an expression directly followed by another one reads as a
-// missing comma to CPython ("f(a b)"), unless the first starts with a soft
-// keyword or is a name followed by a string ("print 'x'").
+// Two expressions side by side, the second at pos_: CPython's second pass
+// tries two rules at the start of the first one. Inside brackets it reads a
+// missing comma ("f(a b)"), unless the first starts with a soft keyword or
+// a name followed by a string ("kf'x'"); and a name not followed by '('
+// starts a Python 2 statement whose operand is what follows the name,
+// `print` and `exec` getting "Missing parentheses". That operand is read
+// with the same rules on, and where it is in turn followed by another
+// expression they apply there: so through a run like `a b c d` CPython
+// reads to the end of the run, and may meet a missing comma or a lexical
+// error there (see `reached`). Each step starts one token further on.
 void Parser::explain_juxtaposition() {
     if (last_disjunction_end_ != pos_ || at(Tok::Star) || !starts_expression()) return;
-    std::size_t a = last_disjunction_start_;
-    const Token& first = toks_[a];
-    // `print x`: a Python 2 statement
-    if (a + 1 == pos_ && first.kind == Tok::Name && !at(Tok::LPar) &&
-        (text(first) == "print" || text(first) == "exec")) {
-        if (explains([this] { parse_star_expressions(); })) {
+    Checkpoint back(*this);
+    std::size_t seen = seen_;
+    for (std::size_t a = last_disjunction_start_;; ++a) {
+        const Token& first = toks_[a];
+        bool python2 = first.kind == Tok::Name && (text(first) == "print" || text(first) == "exec");
+        if (!name_before_string_or_soft_keyword(a) && explains([this] { parse_expression(); }) &&
+            bracket_level_ > 0 && !python2)
+            fail("invalid syntax. Perhaps you forgot a comma?", first.start);
+        if (first.kind != Tok::Name || toks_[a + 1].kind == Tok::LPar) break;
+        pos_ = a + 1;
+        if (!explains([this] { parse_star_expressions(); })) break;
+        if (python2) {
             std::string name(text(first));
             fail("Missing parentheses in call to '" + name + "'. Did you mean " + name + "(...)?", first.start);
         }
+        std::size_t end = kNoPrefix;
+        if (!explains([this] { parse_disjunction(); }, [&] {
+                end = pos_;
+                return true;
+            }))
+            break;
+        pos_ = end;
+        if (!starts_expression() || at(Tok::Star)) break;
     }
-    if (bracket_level_ == 0) return;
-    if (first.kind == Tok::Name) {
-        std::string_view w = text(first);
-        if (w == "match" || w == "case" || w == "type" || w == "_") return;
-        Tok next = toks_[a + 1].kind;
-        if (next == Tok::String || next == Tok::FStringStart) return;
-    }
-    if (explains([this] { parse_expression(); }))
-        fail("invalid syntax. Perhaps you forgot a comma?", first.start);
+    back.restore();
+    seen_ = seen;
+}
+
+// Names that CPython's missing-comma rule leaves alone at the start of the
+// first expression: a soft keyword, or a name followed by a string (a
+// misspelt string prefix). CPython 3.12 compares a name with each soft
+// keyword over the name's length only, so that any leading part of one
+// ("c", "ma", "typ") counts too.
+bool Parser::name_before_string_or_soft_keyword(std::size_t i) const {
+    if (toks_[i].kind != Tok::Name) return false;
+    std::string_view w = text(toks_[i]);
+    for (std::string_view soft : {"_", "case", "match", "type"})
+        if (soft.substr(0, w.size()) == w) return true;
+    Tok next = toks_[i + 1].kind;
+    return next == Tok::String || next == Tok::FStringStart;
 }
 
 const Expr* Parser::invalid_target(const Expr& e, TargetMode mode) const {
@@ -213,6 +245,10 @@ const Expr* Parser::invalid_target(const Expr& e, TargetMode mode) const {
     case ExprKind::Starred:
         if (mode == TargetMode::Del) return &e;
         return invalid_target(*e.as<Starred>().value, mode);
+    case ExprKind::Compare:
+        if (mode != TargetMode::For) return &e;
+        if (e.as<Compare>().ops.front() != CmpOperator::In) return nullptr;
+        return invalid_target(*e.as<Compare>().left, mode);
     case ExprKind::Tuple:
         for (const Expr& x : e.as<Tuple>().elts)
             if (auto* bad = invalid_target(x, mode)) return bad;
@@ -270,21 +306,124 @@ void Parser::explain_parenthesized_parameters(bool annotations) {
     fail_here();
 }
 
-// The target did not parse as one: read it as the expression it is and
-// fail as CPython does. Always throws.
+// A '*' without keyword-only parameters after it (at token `star`): a
+// definition's error points at the '*', a lambda's at the last token read.
+void Parser::fail_bare_star(std::size_t star, bool annotations) {
+    fail("named arguments must follow bare *", annotations ? toks_[star].start : start_of(std::max(seen_, pos_)));
+}
+
+// A second '*' among parameters: CPython names it when a parameter (ending
+// the list or followed by a comma) or a comma follows it; otherwise it is
+// a plain syntax error there.
+void Parser::explain_repeated_star(bool annotations, Tok closer) {
+    if (second_pass([&] {
+            ++pos_;  // *
+            if (at(Tok::Comma)) return true;
+            parse_param(annotations, false);
+            return at(Tok::Comma) || at(closer);
+        }).parsed)
+        fail("* argument may appear only once", start());
+    fail_here();
+}
+
+// The target did not parse as one: CPython reads it again as the
+// expression it is and names an invalid target in it (a comparison with
+// `in` standing for the target on its left), or else fails where its parse
+// of the target stopped. Always throws.
 void Parser::explain_bad_for_target() {
-    Expr e = parse_star_expressions();
-    // `for 1 in x` reads as the comparison `1 in x`: CPython blames the
-    // comparison's left side.
-    const Expr* t = &e;
-    if (e.kind() == ExprKind::Compare) {
-        const auto& c = e.as<Compare>();
-        if (c.ops.front() != CmpOperator::In) fail_here();
-        t = c.left.get();
-    }
-    check_target(*t, TargetMode::Star);
+    std::string msg;
+    std::uint32_t offset = 0;
+    second_pass([&] {
+        Expr e = parse_star_expressions();
+        if (const Expr* bad = invalid_target(e, TargetMode::For)) {
+            msg = std::string("cannot assign to ") + expr_name(*bad);
+            offset = bad->range.start;
+        }
+        return true;
+    });
+    if (!msg.empty()) fail(std::move(msg), offset);
     forget_disjunction();
     fail_here();
+}
+
+// An annotation (at its ':') whose target is not a single name, attribute
+// or subscript: CPython names the target only if an expression follows.
+void Parser::explain_annotation_target(const Expr& target, bool bare_yield) {
+    bool annotated = second_pass([this] {
+        ++pos_;  // :
+        parse_expression();
+        return true;
+    }).parsed;
+    if (annotated) {
+        if (target.kind() == ExprKind::Tuple)
+            fail("only single target (not tuple) can be annotated", target.range.start);
+        if (target.kind() == ExprKind::List)
+            fail("only single target (not list) can be annotated", target.range.start);
+        if (!bare_yield && target.kind() != ExprKind::Starred)
+            fail("illegal target for annotation", target.range.start);
+    }
+    fail_here();
+}
+
+// `*T: bound` and `**P: bound` (at the ':'): CPython calls a tuple after
+// the ':' constraints, anything else a bound.
+void Parser::explain_type_param_bound(const char* kind) {
+    std::uint32_t colon = start();
+    bool tuple = false;
+    if (second_pass([&] {
+            ++pos_;  // :
+            tuple = parse_expression().kind() == ExprKind::Tuple;
+            return true;
+        }).parsed)
+        fail(std::string("cannot use ") + (tuple ? "constraints" : "bound") + " with " + kind, colon);
+    fail_here();
+}
+
+// `case p as <not a name>`: an expression there is an invalid target.
+void Parser::explain_pattern_target() {
+    if (second_pass([this] {
+            parse_expression();
+            return true;
+        }).parsed)
+        fail("invalid pattern target", start());
+    fail_here();
+}
+
+// `import a, b.c from d`: the names of an import followed by `from` and a
+// module name read to CPython as a reversed `from` import.
+void Parser::explain_import_from(std::size_t import_token) {
+    if (second_pass([&] {
+            pos_ = import_token + 1;
+            do {
+                parse_dotted_name();
+            } while (accept(Tok::Comma));
+            if (!accept(Tok::KwFrom)) return false;
+            parse_dotted_name();
+            return true;
+        }).parsed)
+        fail("Did you mean to use 'from ... import ...' instead?", toks_[import_token].start);
+}
+
+// `{k: *v}` (at the '*').
+void Parser::explain_starred_dict_value() {
+    std::uint32_t star = start();
+    if (second_pass([this] {
+            ++pos_;  // *
+            parse_bitwise_or();
+            return true;
+        }).parsed)
+        fail("cannot use a starred expression in a dictionary value", star);
+}
+
+// `f(*a=1)`, `f(**a=1)`: an unpacked argument (starting at `star`) followed
+// by '=' and a value.
+void Parser::explain_assigned_unpacking(std::uint32_t star, const char* what) {
+    if (second_pass([this] {
+            ++pos_;  // =
+            parse_expression();
+            return true;
+        }).parsed)
+        fail(std::string("cannot assign to ") + what, star);
 }
 
 // CPython's invalid_named_expression, for an expression `e` (whose first
@@ -354,14 +493,53 @@ bool Parser::stray_assignment_operand(const Expr& e, std::size_t first) const {
     }
 }
 
+// `[a, b for a, b in c]`: when the clauses parse, CPython asks for
+// brackets around the comprehension target, which starts at `target`.
+void Parser::explain_comprehension_target(std::uint32_t target) {
+    if (at_comprehension() && second_pass([this] {
+            parse_comprehension_clauses();
+            return true;
+        }).parsed)
+        fail("did you forget parentheses around the comprehension target?", target);
+}
+
+// `f(a=1 for a in b)`: a keyword argument whose value comprehension clauses
+// follow reads to CPython as a comparison written with '='.
+void Parser::explain_keyword_generator(std::uint32_t name) {
+    if (second_pass([this] {
+            parse_comprehension_clauses();
+            return true;
+        }).parsed)
+        fail("invalid syntax. Maybe you meant '==' or ':=' instead of '='?", name);
+}
+
 // A positional argument followed by `for` or '='.
-void Parser::fail_positional_argument(const Expr& v) {
-    if (!at(Tok::Equal)) fail("Generator expression must be parenthesized", v.range.start);
+void Parser::fail_positional_argument(const Expr& v, bool alone) {
+    if (!at(Tok::Equal)) {
+        // CPython takes a lone generator in a class header for none at all,
+        // unless a comma follows it
+        if (alone && !second_pass([this] {
+                parse_comprehension_clauses();
+                return at(Tok::Comma);
+            }).parsed)
+            fail_here();
+        fail_unparenthesized_generator(v);
+    }
     if (v.kind() == ExprKind::Constant &&
         (v.as<Constant>().value.kind == ConstantValue::Kind::Bool ||
          v.as<Constant>().value.kind == ConstantValue::Kind::None))
         fail(std::string("cannot assign to ") + expr_name(v), v.range.start);
     fail("expression cannot contain assignment, perhaps you meant \"==\"?", v.range.start);
+}
+
+// A generator argument `v for ...` that other arguments follow. CPython's
+// rule for it reads on after the comma, and so meets a lexical error there.
+void Parser::fail_unparenthesized_generator(const Expr& v) {
+    if (at(Tok::Comma) && explain_kind_at(1) == Tok::Error) {
+        ++pos_;
+        fail_here();
+    }
+    fail("Generator expression must be parenthesized", v.range.start);
 }
 
 // A line that starts with `match` read neither as a match statement nor as

@@ -418,7 +418,7 @@ Expr Parser::parse_call(std::uint32_t s, Expr func) {
             if (at_comprehension()) {
                 Seq<Comprehension> gens = parse_comprehension_clauses();
                 if (!at(Tok::RPar)) {
-                    if (at(Tok::Comma)) fail("Generator expression must be parenthesized", first->range.start);
+                    if (at(Tok::Comma)) fail_unparenthesized_generator(*first);
                     fail_here();
                 }
                 ++pos_;
@@ -439,8 +439,13 @@ void Parser::parse_call_arguments(Seq<Expr>& out_args, Seq<Keyword>& keywords,
     ListBuilder<Expr> args(expr_stack_);
     bool seen_keyword = false, seen_double_star = false;
     // CPython reports a misplaced positional argument only once the whole
-    // argument list has parsed, at the token after it.
+    // argument list has parsed, at the token after it; its first pass reads
+    // no further than the first token of such an argument (and the next,
+    // after a name, looking for '=').
     const char* misplaced = nullptr;
+    std::size_t misplaced_start = kNoPrefix;
+    std::size_t first_pass_end = kNoPrefix;
+    try {
     for (;;) {
         if (at(Tok::RPar) && !first) break;
         std::uint32_t s = start();
@@ -450,14 +455,16 @@ void Parser::parse_call_arguments(Seq<Expr>& out_args, Seq<Keyword>& keywords,
             check_positional_argument(v);
             args.push_back(std::move(v));
         } else if (at(Tok::Star)) {
-            ++pos_;
-            Expr v = parse_expression();
             if (seen_double_star)
                 fail("iterable argument unpacking follows keyword argument unpacking", s);
+            ++pos_;
+            Expr v = parse_expression();
+            if (at(Tok::Equal)) explain_assigned_unpacking(s, "iterable argument unpacking");
             args.push_back(make(s, Starred{box(std::move(v)), ExprContext::Load}));
         } else if (at(Tok::DoubleStar)) {
             ++pos_;
             Expr v = parse_expression();
+            if (at(Tok::Equal)) explain_assigned_unpacking(s, "keyword argument unpacking");
             Keyword k;
             k.value = box(std::move(v));
             k.range = Range{s, last_end()};
@@ -469,12 +476,17 @@ void Parser::parse_call_arguments(Seq<Expr>& out_args, Seq<Keyword>& keywords,
             ++pos_;
             if (at(Tok::RPar) || at(Tok::Comma)) fail("expected argument value expression", s);
             k.value = box(parse_expression());
+            if (at_comprehension()) explain_keyword_generator(s);
             k.range = Range{s, last_end()};
             keywords.push_back(arena_, std::move(k));
             seen_keyword = true;
         } else {
+            if (misplaced_start == kNoPrefix && (seen_keyword || seen_double_star)) {
+                first_pass_end = std::max(std::max(seen_, pos_), pos_ + (at(Tok::Name) ? 1 : 0));
+                misplaced_start = pos_;
+            }
             Expr v = parse_named_expression(false);
-            check_positional_argument(v);
+            check_positional_argument(v, args.empty() && !seen_keyword && !seen_double_star);
             if (!misplaced && seen_double_star) misplaced = "positional argument follows keyword argument unpacking";
             if (!misplaced && seen_keyword) misplaced = "positional argument follows keyword argument";
             args.push_back(std::move(v));
@@ -482,6 +494,18 @@ void Parser::parse_call_arguments(Seq<Expr>& out_args, Seq<Keyword>& keywords,
         if (!accept(Tok::Comma)) break;
     }
     if (!at(Tok::RPar)) fail_here();
+    } catch (SyntaxErrorAt& e) {
+        // after a misplaced positional argument, CPython names it once any
+        // prefix of it parses, wherever the failure is; else the failure is
+        // reported where its first pass stopped
+        if (!e.generic || misplaced_start == kNoPrefix) throw;
+        if (misplaced || (e.prefix_end != kNoPrefix && e.prefix_end > misplaced_start))
+            fail(misplaced ? misplaced
+                           : seen_double_star ? "positional argument follows keyword argument unpacking"
+                                              : "positional argument follows keyword argument",
+                 start_of(e.reached));
+        fail_generic_at(first_pass_end);
+    }
     if (misplaced) fail(misplaced, start());
     out_args = args.take(arena_);
 }
@@ -571,7 +595,7 @@ Seq<Expr> Parser::star_elements_until(Expr first, Tok closer) {
     ListBuilder<Expr> elts(expr_stack_);
     elts.push_back(std::move(first));
     while (accept(Tok::Comma)) {
-        if (at(closer)) break;
+        if (at(closer) || at_comprehension()) break;
         elts.push_back(parse_star_named_expression());
     }
     return elts.take(arena_);
@@ -623,7 +647,9 @@ Expr Parser::parse_list() {
         expect(Tok::RSqb);
         return make(s, ListComp{box(std::move(first)), std::move(gens)});
     }
+    std::uint32_t target = first.range.start;
     auto elements = star_elements_until(std::move(first), Tok::RSqb);
+    explain_comprehension_target(target);
     expect(Tok::RSqb);
     return make(s, List{std::move(elements), ExprContext::Load});
 }
@@ -647,6 +673,7 @@ Expr Parser::parse_brace() {
         if (first.kind() == ExprKind::NamedExpr && !first_parenthesized) fail_here();
         if (at(Tok::RBrace) || at(Tok::Comma))
             fail("expression expected after dictionary key and ':'", toks_[pos_ - 1].start);
+        if (at(Tok::Star)) explain_starred_dict_value();
         Expr value = parse_expression();
         if (at_comprehension()) {
             Seq<Comprehension> gens = parse_comprehension_clauses();
@@ -661,7 +688,9 @@ Expr Parser::parse_brace() {
         expect(Tok::RBrace);
         return make(s, SetComp{box(std::move(first)), std::move(gens)});
     }
+    std::uint32_t target = first.range.start;
     auto elements = star_elements_until(std::move(first), Tok::RBrace);
+    explain_comprehension_target(target);
     expect(Tok::RBrace);
     return make(s, Set{std::move(elements)});
 }
@@ -688,6 +717,7 @@ Expr Parser::parse_dict_rest(std::uint32_t s, Box<Expr> key, Expr value) {
             ++pos_;
             if (at(Tok::RBrace) || at(Tok::Comma))
                 fail("expression expected after dictionary key and ':'", toks_[pos_ - 1].start);
+            if (at(Tok::Star)) explain_starred_dict_value();
             d.keys.push_back(arena_, box(std::move(k)));
             d.values.push_back(arena_, parse_expression());
         }

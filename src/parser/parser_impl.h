@@ -80,7 +80,11 @@ constexpr int kMaxDepth = 3600;
 // What CPython calls an expression in its messages ("cannot assign to ...").
 const char* expr_name(const Expr& e);
 
-enum class TargetMode { Star, Single, Del };
+// Which targets are checked: assignment (Star), annotated or augmented
+// assignment (Single), `del` (Del), or `for` (For: the explanation reads the
+// target as an expression, where `a in b` is a comparison whose left side
+// is the target).
+enum class TargetMode { Star, Single, Del, For };
 
 // Collects the elements of one list on a stack shared by all lists being
 // parsed, then hands them out in an arena list of exactly the right size. Builders nest
@@ -168,8 +172,6 @@ private:
     // Set while an error description is being worked out by a speculative
     // parse (explains()): failures inside it are not explained again.
     bool explaining_ = false;
-    // Second passes (second_pass()) in progress, one inside the other.
-    int second_passes_ = 0;
     // `for` targets (by first token) that failed while an error was being
     // explained. The rule that retries around such a target, and the
     // explanation that retries around that rule, reach the same target
@@ -189,6 +191,13 @@ private:
         return i < toks_.size() ? toks_[i].kind : toks_.back().kind;
     }
     bool at(Tok k) const { return kind() == k; }
+    // Lookahead for an error description, read as CPython's second pass reads:
+    // it counts towards `reached`, not towards the parse's reach.
+    Tok explain_kind_at(std::size_t ahead) {
+        std::size_t i = std::min(pos_ + ahead, toks_.size() - 1);
+        furthest_ = std::max(furthest_, i);
+        return toks_[i].kind;
+    }
     bool accept(Tok k) {
         if (kind() == k) {
             ++pos_;
@@ -197,6 +206,7 @@ private:
         return false;
     }
     std::uint32_t start() const { return tok().start; }
+    std::uint32_t start_of(std::size_t i) const { return toks_[std::min(i, toks_.size() - 1)].start; }
     std::string_view text(const Token& t) const { return src_.substr(t.start, t.end - t.start); }
     bool at_soft(std::string_view word) const { return at(Tok::Name) && text(tok()) == word; }
 
@@ -503,6 +513,7 @@ private:
     Expr parse_number();
     Seq<Expr> star_elements_until(Expr first, Tok closer);
     void refuse_starred_comprehension(const Expr& first);
+    void explain_comprehension_target(std::uint32_t target);
     Expr parse_paren();
     Expr parse_list();
     Expr parse_brace();
@@ -515,8 +526,10 @@ private:
     template <class IsOperator, class Operand>
     Expr parse_prefix_run(IsOperator is_operator, Operand operand);
     // What may follow a positional argument just parsed.
-    void check_positional_argument(const Expr& v) {
-        if (at_comprehension() || at(Tok::Equal)) fail_positional_argument(v);
+    // `alone`: the first argument of a class header, where CPython accepts
+    // no generator without brackets.
+    void check_positional_argument(const Expr& v, bool alone = false) {
+        if (at_comprehension() || at(Tok::Equal)) fail_positional_argument(v, alone);
     }
 
     // ---- patterns (patterns.cpp) ---------------------------------------------
@@ -569,15 +582,18 @@ private:
     // reported as the lexer describes it.
     [[noreturn]] void fail_here(const char* msg = "invalid syntax");
     [[noreturn]] void fail_generic();
+    [[noreturn]] void fail_generic_at(std::size_t i);
     std::uint32_t eof_offset() const;
     std::uint32_t raise_offset(std::size_t i) const;
     [[noreturn]] void fail_missing_colon(bool forced);
     [[noreturn]] void fail_too_deep();
     [[noreturn]] void fail_missing_block(const char* what, std::uint32_t header_start);
-    [[noreturn]] void fail_positional_argument(const Expr& v);
+    [[noreturn]] void fail_positional_argument(const Expr& v, bool alone);
+    [[noreturn]] void fail_unparenthesized_generator(const Expr& v);
     void explain_match_without_colon(Checkpoint& at_match);
     void forget_disjunction() { last_disjunction_end_ = static_cast<std::size_t>(-1); }
     void explain_juxtaposition();
+    bool name_before_string_or_soft_keyword(std::size_t i) const;
     template <class Rule, class End>
     bool explains(Rule rule, End accept_end);
     template <class Rule>
@@ -592,7 +608,16 @@ private:
     void check_assignment_target(std::size_t first, bool first_is_yield, const Expr& t, bool bare_yield);
     void check_target(const Expr& t, TargetMode mode);
     void explain_parenthesized_parameters(bool annotations);
+    [[noreturn]] void fail_bare_star(std::size_t star, bool annotations);
+    [[noreturn]] void explain_repeated_star(bool annotations, Tok closer);
     [[noreturn]] void explain_bad_for_target();
+    [[noreturn]] void explain_annotation_target(const Expr& target, bool bare_yield);
+    [[noreturn]] void explain_type_param_bound(const char* kind);
+    [[noreturn]] void explain_pattern_target();
+    void explain_import_from(std::size_t import_token);
+    void explain_starred_dict_value();
+    void explain_assigned_unpacking(std::uint32_t star, const char* what);
+    void explain_keyword_generator(std::uint32_t name);
     void explain_stray_assignment(const Expr& e, std::size_t first);
     bool stray_assignment_operand(const Expr& e, std::size_t first) const;
     [[noreturn]] void fail_in_field(const char* msg);

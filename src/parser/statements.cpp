@@ -173,11 +173,11 @@ Seq<TypeParam> Parser::parse_type_params() {
         std::uint32_t s = start();
         if (accept(Tok::Star)) {
             Text n = expect_name();
-            if (at(Tok::Colon)) fail("cannot use constraints with TypeVarTuple", start());
+            if (at(Tok::Colon)) explain_type_param_bound("TypeVarTuple");
             out.emplace_back(Range{s, last_end()}, TypeVarTuple{std::move(n)});
         } else if (accept(Tok::DoubleStar)) {
             Text n = expect_name();
-            if (at(Tok::Colon)) fail("cannot use constraints with ParamSpec", start());
+            if (at(Tok::Colon)) explain_type_param_bound("ParamSpec");
             out.emplace_back(Range{s, last_end()}, ParamSpec{std::move(n)});
         } else {
             TypeVar tv;
@@ -194,12 +194,13 @@ Seq<TypeParam> Parser::parse_type_params() {
 
 Stmt Parser::parse_import() {
     std::uint32_t s = start();
-    ++pos_;
+    std::size_t import_token = pos_++;
     Import imp;
     for (;;) {
         imp.names.push_back(arena_, parse_alias(true));
         if (!accept(Tok::Comma)) break;
     }
+    if (at(Tok::KwFrom)) explain_import_from(import_token);
     return make_stmt(s, std::move(imp));
 }
 
@@ -305,16 +306,10 @@ Stmt Parser::parse_expr_or_assignment() {
     bool first_is_yield = at(Tok::KwYield);
     Expr first = parse_rhs();
     if (at(Tok::Colon)) {
-        // annotated assignment (the annotation must follow for CPython to
-        // name a bad target)
-        if (!starts_expression_at(pos_ + 1)) fail_here();
-        if (first.kind() == ExprKind::Tuple)
-            fail("only single target (not tuple) can be annotated", first.range.start);
-        if (first.kind() == ExprKind::List)
-            fail("only single target (not list) can be annotated", first.range.start);
+        // annotated assignment
         if (first.kind() != ExprKind::Name && first.kind() != ExprKind::Attribute &&
             first.kind() != ExprKind::Subscript)
-            fail("illegal target for annotation", first.range.start);
+            explain_annotation_target(first, first_is_yield);
         ++pos_;
         AnnAssign a;
         a.simple = (first.kind() == ExprKind::Name && !starts_with_paren) ? 1 : 0;
@@ -428,40 +423,46 @@ Stmt Parser::parse_funcdef(std::uint32_t s, Seq<Expr> decorators, bool is_async)
     return make_stmt(s, std::move(f));
 }
 
-// Parameters of `def` (annotations allowed) and `lambda` (not).
+// Parameters of `def` (annotations allowed) and `lambda` (not). Where two
+// of CPython's descriptions could apply to a token, its order decides: a
+// parameter after `**` is refused first, then a repeated '/' or '*'.
 void Parser::parse_parameters(Arguments& a, bool annotations, Tok closer) {
     bool seen_slash = false, seen_star = false, seen_default = false;
-    bool star_needs_kw = false;
+    std::size_t bare_star = kNoPrefix;  // a '*' still waiting for a keyword-only parameter
     std::vector<ParamWithDefault> positional;
     for (;;) {
         if (at(closer)) break;
+        if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
         if (at(Tok::Slash)) {
             if (seen_slash) fail("/ may appear only once", start());
             if (seen_star) fail("/ must be ahead of *", start());
-            if (positional.empty()) fail("at least one argument must precede /", start());
+            if (positional.empty()) {
+                if (explain_kind_at(1) == Tok::Comma) fail("at least one argument must precede /", start());
+                fail_here();
+            }
             ++pos_;
+            if (at(Tok::Star)) fail("expected comma between / and *", start());
             seen_slash = true;
             a.posonlyargs = seq(std::move(positional));
             positional.clear();
         } else if (at(Tok::Star)) {
-            if (seen_star) fail("* argument may appear only once", start());
-            if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
-            ++pos_;
+            if (seen_star) explain_repeated_star(annotations, closer);
+            bare_star = pos_++;
             seen_star = true;
             if (at(Tok::Comma) || at(closer)) {
-                if (!at(Tok::Comma)) fail("named arguments must follow bare *", start());
-                star_needs_kw = true;
+                // `*)`, `*,)` and `*, **k` have no keyword-only parameter
+                if (at(closer) || kind_at(1) == closer || kind_at(1) == Tok::DoubleStar)
+                    fail_bare_star(bare_star, annotations);
             } else {
+                bare_star = kNoPrefix;
                 a.vararg = box(parse_param(annotations, true));
                 if (at(Tok::Equal)) fail("var-positional argument cannot have default value", start());
             }
         } else if (at(Tok::DoubleStar)) {
-            if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
             ++pos_;
             a.kwarg = box(parse_param(annotations, false));
             if (at(Tok::Equal)) fail("var-keyword argument cannot have default value", start());
         } else {
-            if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
             if (at(Tok::LPar)) explain_parenthesized_parameters(annotations);
             ParamWithDefault p;
             p.param = parse_param(annotations, false);
@@ -474,14 +475,14 @@ void Parser::parse_parameters(Arguments& a, bool annotations, Tok closer) {
             }
             if (seen_star) {
                 a.kwonlyargs.push_back(arena_, std::move(p));
-                star_needs_kw = false;
+                bare_star = kNoPrefix;
             } else {
                 positional.push_back(std::move(p));
             }
         }
         if (!accept(Tok::Comma)) break;
     }
-    if (star_needs_kw) fail("named arguments must follow bare *", start());
+    if (bare_star != kNoPrefix) fail_bare_star(bare_star, annotations);
     if (!seen_slash || !positional.empty()) {
         a.args = seq(std::move(positional));
     }
@@ -590,8 +591,10 @@ Stmt Parser::parse_with(std::uint32_t s, bool is_async) {
     std::vector<WithItem> items;
     bool done = false;
     if (at(Tok::LPar)) {
-        // Parenthesized items, if the parenthesis closes right before ':'.
+        // Parenthesized items, if the parenthesis closes right before ':'
+        // (CPython names the missing ':' when the line ends there instead).
         Checkpoint open(*this);
+        bool line_ends = false;
         try {
             ++pos_;
             std::vector<WithItem> tmp;
@@ -600,13 +603,15 @@ Stmt Parser::parse_with(std::uint32_t s, bool is_async) {
                 if (!accept(Tok::Comma)) break;
                 if (at(Tok::RPar)) break;
             }
-            if (accept(Tok::RPar) && at(Tok::Colon)) {
-                items = std::move(tmp);
-                done = true;
+            if (accept(Tok::RPar)) {
+                done = at(Tok::Colon);
+                line_ends = at(Tok::Newline);
+                if (done) items = std::move(tmp);
             }
         } catch (SyntaxErrorAt& e) {
             if (e.final) throw;
         }
+        if (line_ends) fail("expected ':'", start());
         if (!done) open.restore();
     }
     if (!done) {
@@ -648,6 +653,7 @@ Stmt Parser::parse_try() {
         else if (star != (is_star ? 1 : 0))
             fail("cannot have both 'except' and 'except*' on the same 'try'", hs);
         ExceptHandler h;
+        if (at(Tok::Newline)) fail(is_star ? "expected one or more exception types" : "expected ':'", start());
         if (!at(Tok::Colon)) {
             std::uint32_t es = start();
             Expr t = parse_expression();
@@ -686,7 +692,7 @@ Stmt Parser::parse_try() {
         expect_colon_forced();
         finalbody = parse_block("'finally' statement", fs);
     }
-    if (handlers.empty() && finalbody.empty()) fail("expected 'except' or 'finally' block", start());
+    if (handlers.empty() && finalbody.empty()) fail("expected 'except' or 'finally' block", raise_offset(pos_));
     if (star == 1)
         return make_stmt(s, TryStar{std::move(body), seq(std::move(handlers)), std::move(orelse), std::move(finalbody)});
     return make_stmt(s, Try{std::move(body), seq(std::move(handlers)), std::move(orelse), std::move(finalbody)});

@@ -55,7 +55,8 @@ Expr Parser::parse_strings() {
             parse_fstring(parts, pre.raw);
         }
     }
-    if (any_bytes && any_str) fail("cannot mix bytes and nonbytes literals", s);
+    // checked once the run has been read, at the last token read
+    if (any_bytes && any_str) fail("cannot mix bytes and nonbytes literals", raise_offset(std::max(seen_, pos_)));
     if (!any_f) {
         std::string value;
         if (parts.size() == 1) value = std::move(parts[0].text);
@@ -172,9 +173,15 @@ void Parser::parse_replacement_field(std::vector<StrPart>& parts) {
     if (at(Tok::Colon)) fail("f-string: valid expression required before ':'", start());
     if (at(Tok::Equal)) fail("f-string: valid expression required before '='", start());
     Expr value;
-    {
+    try {
         FieldGuard field(*this);
         value = at(Tok::KwYield) ? parse_yield_expr() : parse_star_expressions();
+    } catch (SyntaxErrorAt& e) {
+        // CPython names what should follow the longest prefix of the
+        // expression that parses, or the want of any
+        if (!e.generic) throw;
+        if (e.prefix_end == kNoPrefix) fail("f-string: expecting a valid expression after '{'", start_of(first_token));
+        fail("f-string: expecting '=', or '!', or ':', or '}'", start_of(e.prefix_end));
     }
     bool debug = false;
     int conversion = -1;
@@ -203,6 +210,9 @@ void Parser::parse_replacement_field(std::vector<StrPart>& parts) {
         }
         fail_in_field("f-string: expecting '=', or '!', or ':', or '}'");
     }
+    // CPython checks the conversion character once the whole field has
+    // parsed, after any error in what follows it
+    std::size_t bad_conversion = kNoPrefix;
     if (accept(Tok::Exclamation)) {
         std::uint32_t mark = toks_[pos_ - 1].start;
         if (at_any({Tok::Colon, Tok::RBrace})) fail("f-string: missing conversion character", start());
@@ -213,10 +223,7 @@ void Parser::parse_replacement_field(std::vector<StrPart>& parts) {
         if (c == "s") conversion = 's';
         else if (c == "r") conversion = 'r';
         else if (c == "a") conversion = 'a';
-        else
-            fail("f-string: invalid conversion character '" + std::string(c) +
-                     "': expected 's', 'r', or 'a'",
-                 start());
+        else bad_conversion = pos_;
         ++pos_;
         if (!at_any({Tok::Colon, Tok::RBrace})) fail_in_field("f-string: expecting ':' or '}'");
     }
@@ -224,6 +231,10 @@ void Parser::parse_replacement_field(std::vector<StrPart>& parts) {
     if (at(Tok::Colon)) {
         format_spec = box(parse_format_spec());
     }
+    if (bad_conversion != kNoPrefix)
+        fail("f-string: invalid conversion character '" + std::string(text(toks_[bad_conversion])) +
+                 "': expected 's', 'r', or 'a'",
+             toks_[bad_conversion].start);
     ++pos_;  // } (every way here has checked for it)
     if (debug && conversion == -1 && !format_spec) conversion = 'r';
     StrPart p;
