@@ -3,7 +3,8 @@ files of the oracle's test directory, and the doctest examples of
 test_syntax.py, parsed by the native parser and by ast.parse. An accepted
 snippet must give the same tree with positions; a rejected one the same
 description at the same place (the byte offset our SyntaxError names, from
-CPython's line and column)."""
+CPython's line and column; a byte offset does not depend on which
+characters end lines, so a lone CR only relaxes the comparison of trees)."""
 import ast
 import doctest
 import hashlib
@@ -144,7 +145,7 @@ def difference(source):
         return "trees differ"
     if (want_kind, want) == (got_kind, got):
         return None
-    if want_kind == got_kind == "error" and want[0] == got[0] and (want[1] is None or has_lone_cr(source)):
+    if want_kind == got_kind == "error" and want[0] == got[0] and want[1] is None:
         return None
     return f"CPython {want_kind} {want!r}, native {got_kind} {got if got_kind != 'ok' else ''!r}"
 
@@ -153,10 +154,15 @@ SNIPPETS = collect()
 
 
 def params():
+    """Chunks of the snippets, and each known gap on its own as a strict
+    expected failure."""
     plain = [(sid, src) for sid, src in SNIPPETS if sid not in KNOWN_GAPS]
     for i in range(0, len(plain), CHUNK):
         chunk = plain[i : i + CHUNK]
         yield pytest.param(chunk, id=f"{chunk[0][0]}..{chunk[-1][0]}")
+    for sid, src in SNIPPETS:
+        if sid in KNOWN_GAPS:
+            yield pytest.param([(sid, src)], id=sid, marks=pytest.mark.xfail(strict=True, reason=KNOWN_GAPS[sid]))
 
 
 @pytest.mark.parametrize("chunk", list(params()))
@@ -171,12 +177,3 @@ def test_snippets_parse_like_cpython(chunk):
 
 def test_known_gaps_name_real_snippets():
     assert set(KNOWN_GAPS) <= {sid for sid, _ in SNIPPETS}
-
-
-@pytest.mark.parametrize(
-    "sid",
-    [pytest.param(sid, marks=pytest.mark.xfail(strict=True, reason=KNOWN_GAPS[sid])) for sid in KNOWN_GAPS],
-)
-def test_known_gap(sid):
-    source = dict(SNIPPETS)[sid]
-    assert difference(source) is None

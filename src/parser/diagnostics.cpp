@@ -70,20 +70,22 @@ void Parser::fail_generic() {
     fail_generic_at(std::max(seen_, pos_));
 }
 
+// The generic error with token i as the furthest read: a lexical error
+// there is raised as the token is read, the end of the input has the start
+// of the last line for its position.
 void Parser::fail_generic_at(std::size_t i) {
     i = std::min(i, toks_.size() - 1);
     std::uint32_t offset = toks_[i].start;
-    const char* msg = "invalid syntax";
     switch (toks_[i].kind) {
     case Tok::Error: fail(ts_.error_message, ts_.error_offset);
-    case Tok::Indent: msg = "unexpected indent"; offset = raise_offset(i); break;
-    case Tok::Dedent: msg = "unexpected unindent"; offset = raise_offset(i); break;
+    case Tok::Indent: fail("unexpected indent", raise_offset(i));
+    case Tok::Dedent: fail("unexpected unindent", raise_offset(i));
     case Tok::EndMarker: offset = line_begin(src_, eof_offset()); break;
     default: break;
     }
     std::size_t reached = std::min(std::max({furthest_, seen_, pos_}), toks_.size() - 1);
-    SyntaxErrorAt e{msg, offset, reached};
-    e.generic = std::strcmp(msg, "invalid syntax") == 0;
+    SyntaxErrorAt e{"invalid syntax", offset, reached};
+    e.generic = true;
     throw e;
 }
 
@@ -533,12 +535,10 @@ void Parser::fail_positional_argument(const Expr& v, bool alone) {
 }
 
 // A generator argument `v for ...` that other arguments follow. CPython's
-// rule for it reads on after the comma, and so meets a lexical error there.
+// rule for it reads on after the comma (and so may meet a lexical error
+// there, which it reports instead).
 void Parser::fail_unparenthesized_generator(const Expr& v) {
-    if (at(Tok::Comma) && explain_kind_at(1) == Tok::Error) {
-        ++pos_;
-        fail_here();
-    }
+    if (at(Tok::Comma)) explain_kind_at(1);
     fail("Generator expression must be parenthesized", v.range.start);
 }
 

@@ -64,7 +64,7 @@ struct SyntaxErrorAt {
     // is where CPython's parser, whose alternatives settle for the longest
     // match, stops reading that expression. Each level of the expression
     // grammar refines it as the failure passes through (see
-    // Parser::partial_after).
+    // Parser::continue_after).
     std::size_t prefix_end = kNoPrefix;
 };
 
@@ -245,9 +245,8 @@ private:
     bool at_plain_argument() const {
         return !at(Tok::Star) && !at(Tok::DoubleStar) && !(at(Tok::Name) && kind_at(1) == Tok::Equal);
     }
-    bool starts_expression() const { return starts_expression_at(pos_); }
-    bool starts_expression_at(std::size_t i) const {
-        switch (i < toks_.size() ? toks_[i].kind : toks_.back().kind) {
+    bool starts_expression() const {
+        switch (kind()) {
         case Tok::Name: case Tok::Number: case Tok::String: case Tok::FStringStart:
         case Tok::LPar: case Tok::LSqb: case Tok::LBrace: case Tok::Ellipsis:
         case Tok::Minus: case Tok::Plus: case Tok::Tilde: case Tok::Star:

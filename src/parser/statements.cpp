@@ -40,8 +40,7 @@ void Parser::parse_statement(ListBuilder<Stmt>& out) {
         }
         break;
     case Tok::Indent:
-        // CPython's column for this error is one less than the indent width
-        fail("unexpected indent", start() > 0 ? start() - 1 : 0);
+        fail("unexpected indent", raise_offset(pos_));
     case Tok::Dedent:
         fail("unindent does not match any outer indentation level", start());
     default:
