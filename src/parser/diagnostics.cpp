@@ -50,13 +50,18 @@ const char* expr_name(const Expr& e) {
     return "expression";
 }
 
-void Parser::fail(std::string msg, std::uint32_t offset) {
+void Parser::fail(std::string msg, std::uint32_t offset, bool first_pass) {
     std::size_t reached = std::min(std::max({furthest_, seen_, pos_}), toks_.size() - 1);
-    throw SyntaxErrorAt{std::move(msg), offset, reached};
+    SyntaxErrorAt e{std::move(msg), offset, reached};
+    e.first_pass = first_pass;
+    throw e;
 }
 
+// The lexical error, reached by the parse.
+void Parser::fail_lexical() { fail(ts_.error_message, ts_.error_offset, true); }
+
 void Parser::fail_here(const char* msg) {
-    if (at(Tok::Error)) fail(ts_.error_message, ts_.error_offset);
+    if (at(Tok::Error)) fail_lexical();
     if (std::strcmp(msg, "invalid syntax") == 0) fail_generic();
     fail(msg, start());
 }
@@ -77,7 +82,7 @@ void Parser::fail_generic_at(std::size_t i) {
     i = std::min(i, toks_.size() - 1);
     std::uint32_t offset = toks_[i].start;
     switch (toks_[i].kind) {
-    case Tok::Error: fail(ts_.error_message, ts_.error_offset);
+    case Tok::Error: fail_lexical();
     case Tok::Indent: fail("unexpected indent", raise_offset(i));
     case Tok::Dedent: fail("unexpected unindent", raise_offset(i));
     case Tok::EndMarker: offset = line_begin(src_, eof_offset()); break;
@@ -116,7 +121,7 @@ void Parser::fail_missing_colon(bool forced) {
     fail_here();
 }
 
-void Parser::fail_too_deep() { fail("Parser stack overflowed - Python source too complex to parse", start()); }
+void Parser::fail_too_deep() { fail("Parser stack overflowed - Python source too complex to parse", start(), true); }
 
 void Parser::fail_missing_block(const char* what, std::uint32_t header_start) {
     if (at(Tok::Error)) fail_here();
@@ -189,21 +194,30 @@ Parser::PassResult Parser::second_pass(Rule rule) {
 // missing comma ("f(a b)"), unless the first starts with a soft keyword or
 // a name followed by a string ("kf'x'"); and a name not followed by '('
 // starts a Python 2 statement whose operand is what follows the name,
-// `print` and `exec` getting "Missing parentheses". That operand is read
-// with the same rules on, and where it is in turn followed by another
-// expression they apply there: so through a run like `a b c d` CPython
-// reads to the end of the run, and may meet a missing comma or a lexical
-// error there (see `reached`). Each step starts one token further on.
+// `print` and `exec` getting "Missing parentheses". Either way CPython
+// reads on: the second expression, the operand, and where the operand's
+// first expression is in turn followed by another one, the same again, so
+// that through a run like `a b c d` it reads to the end of the run and may
+// meet a lexical error there (see `reached`). Each step starts one token
+// further on.
 void Parser::explain_juxtaposition() {
-    if (last_disjunction_end_ != pos_ || at(Tok::Star) || !starts_expression()) return;
+    if (last_disjunction_end_ == pos_) explain_juxtaposition(last_disjunction_start_);
+}
+
+// The same, for the first expression starting at token `first_token` and
+// ending at pos_, where it may be the longest prefix of one that failed.
+void Parser::explain_juxtaposition(std::size_t first_token) {
+    if (at(Tok::Star) || !starts_expression()) return;
     Checkpoint back(*this);
     std::size_t seen = seen_;
-    for (std::size_t a = last_disjunction_start_;; ++a) {
+    for (std::size_t a = first_token;; ++a) {
         const Token& first = toks_[a];
         bool python2 = first.kind == Tok::Name && (text(first) == "print" || text(first) == "exec");
-        if (!name_before_string_or_soft_keyword(a) && explains([this] { parse_expression(); }) &&
-            bracket_level_ > 0 && !python2)
-            fail("invalid syntax. Perhaps you forgot a comma?", first.start);
+        if (!name_before_string(a) && !soft_keyword_prefix(a)) {
+            if (bracket_level_ > 0 && !python2 && expression_prefix_parses())
+                fail("invalid syntax. Perhaps you forgot a comma?", first.start);
+            explains([this] { parse_expression(); });  // CPython reads the second one whole
+        }
         if (first.kind != Tok::Name || toks_[a + 1].kind == Tok::LPar) break;
         pos_ = a + 1;
         if (!explains([this] { parse_star_expressions(); })) break;
@@ -224,18 +238,35 @@ void Parser::explain_juxtaposition() {
     seen_ = seen;
 }
 
-// Names that CPython's missing-comma rule leaves alone at the start of the
-// first expression: a soft keyword, or a name followed by a string (a
-// misspelt string prefix). CPython 3.12 compares a name with each soft
-// keyword over the name's length only, so that any leading part of one
-// ("c", "ma", "typ") counts too.
-bool Parser::name_before_string_or_soft_keyword(std::size_t i) const {
+// Whether an expression starts here as CPython's missing-comma rule reads
+// the second one: without its rules for failures, so that its longest
+// prefix is enough, which needs only its first operand to parse.
+bool Parser::expression_prefix_parses() {
+    return explains([this] {
+        if (at(Tok::KwLambda)) {
+            parse_expression();
+            return;
+        }
+        while (at(Tok::Plus) || at(Tok::Minus) || at(Tok::Tilde) || at(Tok::KwNot) || at(Tok::KwAwait)) ++pos_;
+        parse_atom();
+    });
+}
+
+// A name that CPython's missing-comma rule leaves alone at the start of the
+// first expression: a name followed by a string (a misspelt string prefix:
+// an f-string is another kind of token and does not count), or a soft
+// keyword. CPython 3.12 compares a name with each soft keyword over the
+// name's length only, so that any leading part of one ("c", "ma", "typ")
+// counts as one too.
+bool Parser::name_before_string(std::size_t i) const {
+    return toks_[i].kind == Tok::Name && toks_[i + 1].kind == Tok::String;
+}
+bool Parser::soft_keyword_prefix(std::size_t i) const {
     if (toks_[i].kind != Tok::Name) return false;
     std::string_view w = text(toks_[i]);
     for (std::string_view soft : {"_", "case", "match", "type"})
         if (soft.substr(0, w.size()) == w) return true;
-    Tok next = toks_[i + 1].kind;
-    return next == Tok::String || next == Tok::FStringStart;
+    return false;
 }
 
 const Expr* Parser::invalid_target(const Expr& e, TargetMode mode) const {
@@ -272,16 +303,33 @@ const Expr* Parser::invalid_target(const Expr& e, TargetMode mode) const {
 void Parser::check_assignment_target(std::size_t first, bool first_is_yield, const Expr& t, bool bare_yield) {
     const Expr* bad = bare_yield ? &t : invalid_target(t, TargetMode::Star);
     if (bad == nullptr) return;
-    if (!first_is_yield) {
-        Checkpoint back(*this);
+    if (!first_is_yield) reread_first_target(first);
+    if (bare_yield) fail("assignment to yield expression not possible", t.range.start);
+    fail(std::string("cannot assign to ") + expr_name(*bad), bad->range.start);
+}
+
+// The first target of a failed assignment statement (from token `first`)
+// read again as CPython's explanation reads it, as named expressions: the
+// last one, followed by '=' or ':=', may explain the failure.
+void Parser::reread_first_target(std::size_t first) {
+    second_pass([&] {
         pos_ = first;
         do {
             parse_star_named_expression();
-        } while (accept(Tok::Comma) && !at(Tok::Equal));
-        back.restore();
-    }
-    if (bare_yield) fail("assignment to yield expression not possible", t.range.start);
-    fail(std::string("cannot assign to ") + expr_name(*bad), bad->range.start);
+        } while (accept(Tok::Comma) && !at(Tok::Equal) && !at(Tok::ColonEqual));
+        return true;
+    });
+}
+
+// `f() := 1` where a named expression is read (at the ':='): CPython names
+// the target when an expression follows.
+void Parser::explain_walrus_target(const Expr& e) {
+    if (second_pass([this] {
+            ++pos_;  // :=
+            parse_expression();
+            return true;
+        }).parsed)
+        fail(std::string("cannot use assignment expressions with ") + expr_name(e), e.range.start);
 }
 
 void Parser::check_target(const Expr& t, TargetMode mode) {
@@ -337,6 +385,7 @@ void Parser::explain_bad_for_target() {
     std::uint32_t offset = 0;
     second_pass([&] {
         Expr e = parse_star_expressions();
+        explain_juxtaposition();
         if (const Expr* bad = invalid_target(e, TargetMode::For)) {
             msg = std::string("cannot assign to ") + expr_name(*bad);
             offset = bad->range.start;

@@ -58,7 +58,9 @@ Expr Parser::parse_star_named_expression() {
     return parse_named_expression();
 }
 
-Expr Parser::parse_named_expression(bool assignment_hint) {
+// `named`: CPython's named_expression rule, whose explanations of a stray
+// ':=' or '=' a call argument (the same expression otherwise) lacks.
+Expr Parser::parse_named_expression(bool named) {
     std::size_t first = pos_;
     if (at(Tok::Name) && kind_at(1) == Tok::ColonEqual) {
         std::uint32_t s = start();
@@ -69,9 +71,8 @@ Expr Parser::parse_named_expression(bool assignment_hint) {
         return make(s, NamedExpr{box(std::move(target)), box(std::move(value))});
     }
     Expr e = parse_expression();
-    if (at(Tok::ColonEqual))
-        fail(std::string("cannot use assignment expressions with ") + expr_name(e), e.range.start);
-    if (assignment_hint && at(Tok::Equal)) explain_stray_assignment(e, first);
+    if (named && at(Tok::ColonEqual)) explain_walrus_target(e);
+    if (named && at(Tok::Equal)) explain_stray_assignment(e, first);
     return e;
 }
 
@@ -98,6 +99,7 @@ Expr Parser::parse_expression() {
         return make(s, Name{std::move(n), ExprContext::Load});
     }
     DepthGuard g(*this);
+    std::size_t first_token = pos_;
     // `lambda: lambda: x` and `a if b else c if d else e` nest through
     // their last child: read as a loop, then built from the innermost out.
     struct Pending {
@@ -146,6 +148,16 @@ Expr Parser::parse_expression() {
         // `else` part of the innermost conditional, and so on outwards
         for (std::size_t i = pending.size(); i-- > 0;)
             if (!pending[i].args && e.prefix_end == kNoPrefix) e.prefix_end = pending[i].if_token;
+        // CPython's second pass looks for an expression right after the
+        // longest prefix of this one (`f(yield x` reads as `f` and `(yield x`)
+        if (e.generic && !e.prefix_explained && e.prefix_end != kNoPrefix && !explaining_) {
+            e.prefix_explained = true;
+            Checkpoint here(*this);
+            pos_ = e.prefix_end;
+            explain_juxtaposition(first_token);
+            here.restore();
+            e.reached = std::max(e.reached, std::min(furthest_, toks_.size() - 1));
+        }
         throw;
     }
     for (std::size_t i = pending.size(); i-- > 0;) {
@@ -384,9 +396,6 @@ Expr Parser::parse_primary() {
             chain.link();
             e = required_after(pos_, [&] { return parse_call(s, std::move(e)); });
         } else if (at(Tok::LSqb)) {
-            // `f(a[])` reads to CPython as two expressions, `a` and `[]`
-            if (kind_at(1) == Tok::RSqb && bracket_level_ > 0)
-                fail("invalid syntax. Perhaps you forgot a comma?", s);
             std::size_t open = pos_++;
             chain.link();
             BracketGuard bracket(*this);
@@ -575,7 +584,7 @@ Expr Parser::parse_number() {
     std::uint32_t s = start();
     NumberValue nv;
     LiteralError err;
-    if (!decode_number(src_, tok(), lex_opts_, nv, err)) fail(err.message, err.offset);
+    if (!decode_number(src_, tok(), lex_opts_, nv, err)) fail(err.message, err.offset, true);
     ++pos_;
     ConstantValue v;
     switch (nv.kind) {
@@ -595,7 +604,10 @@ Seq<Expr> Parser::star_elements_until(Expr first, Tok closer) {
     ListBuilder<Expr> elts(expr_stack_);
     elts.push_back(std::move(first));
     while (accept(Tok::Comma)) {
-        if (at(closer) || at_comprehension()) break;
+        if (at(closer)) break;
+        // `[a, for ...]`, left to explain_comprehension_target (CPython's
+        // first pass does not look past an `async` here)
+        if (at(Tok::KwFor) || (at(Tok::KwAsync) && explain_kind_at(1) == Tok::KwFor)) break;
         elts.push_back(parse_star_named_expression());
     }
     return elts.take(arena_);

@@ -59,6 +59,9 @@ struct SyntaxErrorAt {
     bool final = false;
     // CPython's generic "invalid syntax": no rule explained the failure.
     bool generic = false;
+    // Raised where CPython's first pass raises it, before any explanation:
+    // a lexical error the parse read, a nesting too deep.
+    bool first_pass = false;
     // For a generic failure of an expression: the token after the longest
     // prefix of it that parses (kNoPrefix: not even a first operand), which
     // is where CPython's parser, whose alternatives settle for the longest
@@ -66,6 +69,9 @@ struct SyntaxErrorAt {
     // grammar refines it as the failure passes through (see
     // Parser::continue_after).
     std::size_t prefix_end = kNoPrefix;
+    // The innermost expression the failure came out of has been checked for
+    // another expression right after that prefix (see parse_expression).
+    bool prefix_explained = false;
 };
 
 // Limit of the nesting the grammar counts: its own recursion plus the links
@@ -487,7 +493,7 @@ private:
     Expr parse_starred();
     Expr parse_star_expression();
     Expr parse_star_named_expression();
-    Expr parse_named_expression(bool assignment_hint = true);
+    Expr parse_named_expression(bool named = true);
     static bool ends_leaf_expression(Tok k);
     Expr parse_expression();
     Expr parse_yield_expr();
@@ -576,7 +582,8 @@ private:
 
 
     // Every failure ends here: throws the description and its offset.
-    [[noreturn]] void fail(std::string msg, std::uint32_t offset);
+    [[noreturn]] void fail(std::string msg, std::uint32_t offset, bool first_pass = false);
+    [[noreturn]] void fail_lexical();
     // The generic error at the current token; a lexer error at this point is
     // reported as the lexer describes it.
     [[noreturn]] void fail_here(const char* msg = "invalid syntax");
@@ -592,7 +599,10 @@ private:
     void explain_match_without_colon(Checkpoint& at_match);
     void forget_disjunction() { last_disjunction_end_ = static_cast<std::size_t>(-1); }
     void explain_juxtaposition();
-    bool name_before_string_or_soft_keyword(std::size_t i) const;
+    void explain_juxtaposition(std::size_t first_token);
+    bool name_before_string(std::size_t i) const;
+    bool soft_keyword_prefix(std::size_t i) const;
+    bool expression_prefix_parses();
     template <class Rule, class End>
     bool explains(Rule rule, End accept_end);
     template <class Rule>
@@ -618,6 +628,8 @@ private:
     void explain_assigned_unpacking(std::uint32_t star, const char* what);
     void explain_keyword_generator(std::uint32_t name);
     void explain_stray_assignment(const Expr& e, std::size_t first);
+    void explain_walrus_target(const Expr& e);
+    void reread_first_target(std::size_t first);
     bool stray_assignment_operand(const Expr& e, std::size_t first) const;
     [[noreturn]] void fail_in_field(const char* msg);
 };

@@ -304,6 +304,10 @@ Stmt Parser::parse_expr_or_assignment() {
     bool starts_with_paren = at(Tok::LPar);
     bool first_is_yield = at(Tok::KwYield);
     Expr first = parse_rhs();
+    if (at(Tok::ColonEqual)) {
+        if (!first_is_yield) reread_first_target(first_token);
+        fail_here();
+    }
     if (at(Tok::Colon)) {
         // annotated assignment
         if (first.kind() != ExprKind::Name && first.kind() != ExprKind::Attribute &&
@@ -409,7 +413,18 @@ Stmt Parser::parse_funcdef(std::uint32_t s, Seq<Expr> decorators, bool is_async)
         expect(Tok::RPar);
     }
     Box<Expr> returns;
-    if (accept(Tok::RArrow)) returns = box(parse_expression());
+    if (at(Tok::RArrow)) {
+        // the annotation is optional and the ':' after it forced: without
+        // an annotation CPython's first pass asks for the ':' at the '->'
+        std::size_t arrow = pos_++;
+        try {
+            returns = box(parse_expression());
+        } catch (SyntaxErrorAt& e) {
+            if (e.first_pass) throw;
+            pos_ = arrow;
+            fail("expected ':'", start());
+        }
+    }
     expect_colon_forced();
     Seq<Stmt> body = parse_block("function definition", header);
     if (is_async) {
@@ -470,6 +485,8 @@ void Parser::parse_parameters(Arguments& a, bool annotations, Tok closer) {
                 p.default_value = box(parse_expression());
                 if (!seen_star) seen_default = true;
             } else if (!seen_star && seen_default) {
+                // named when the parameter ends there
+                if (!at(Tok::Comma) && !at(closer)) fail_here();
                 fail("parameter without a default follows parameter with a default", p.param.range.start);
             }
             if (seen_star) {
@@ -629,8 +646,13 @@ WithItem Parser::parse_with_item() {
     WithItem w;
     w.context_expr = box(parse_expression());
     if (accept(Tok::KwAs)) {
+        std::size_t target = pos_;
         Expr t = parse_star_target_elem();
-        if (!(at(Tok::Comma) || at(Tok::RPar) || at(Tok::Colon) || at(Tok::Newline))) fail_here();
+        if (!(at(Tok::Comma) || at(Tok::RPar) || at(Tok::Colon) || at(Tok::Newline))) {
+            // CPython's explanation reads the target as an expression
+            explain_juxtaposition(target);
+            fail_here();
+        }
         to_target(t, TargetMode::Star);
         w.optional_vars = box(std::move(t));
     }

@@ -44,7 +44,7 @@ Expr Parser::parse_strings() {
         if (at(Tok::String)) {
             StrPart p;
             LiteralError err;
-            if (!decode_string_token(src_, t, p.text, err)) fail(err.message, err.offset);
+            if (!decode_string_token(src_, t, p.text, err)) fail(err.message, err.offset, true);
             p.range = Range{t.start, t.end};
             p.u_prefix = pre.unicode;
             p.literal = true;
@@ -56,7 +56,8 @@ Expr Parser::parse_strings() {
         }
     }
     // checked once the run has been read, at the last token read
-    if (any_bytes && any_str) fail("cannot mix bytes and nonbytes literals", raise_offset(std::max(seen_, pos_)));
+    if (any_bytes && any_str)
+        fail("cannot mix bytes and nonbytes literals", raise_offset(std::max(seen_, pos_)), true);
     if (!any_f) {
         std::string value;
         if (parts.size() == 1) value = std::move(parts[0].text);
@@ -140,7 +141,7 @@ void Parser::parse_fstring(std::vector<StrPart>& parts, bool raw) {
             for (std::size_t i = first; i < parts.size(); ++i) {
                 if (!parts[i].fstring_text) continue;
                 LiteralError err;
-                if (!decode_fstring_text(parts[i].text, raw, start(), err)) fail(err.message, err.offset);
+                if (!decode_fstring_text(parts[i].text, raw, start(), err)) fail(err.message, err.offset, true);
                 parts[i].fstring_text = false;
             }
             ++pos_;
@@ -219,7 +220,7 @@ void Parser::parse_replacement_field(std::vector<StrPart>& parts) {
         if (!at(Tok::Name)) fail_in_field("f-string: invalid conversion character");
         std::string_view c = text(tok());
         if (tok().start != toks_[pos_ - 1].end)
-            fail("f-string: conversion type must come right after the exclamanation mark", mark);
+            fail("f-string: conversion type must come right after the exclamanation mark", mark, true);
         if (c == "s") conversion = 's';
         else if (c == "r") conversion = 'r';
         else if (c == "a") conversion = 'a';
@@ -234,7 +235,7 @@ void Parser::parse_replacement_field(std::vector<StrPart>& parts) {
     if (bad_conversion != kNoPrefix)
         fail("f-string: invalid conversion character '" + std::string(text(toks_[bad_conversion])) +
                  "': expected 's', 'r', or 'a'",
-             toks_[bad_conversion].start);
+             toks_[bad_conversion].start, true);
     ++pos_;  // } (every way here has checked for it)
     if (debug && conversion == -1 && !format_spec) conversion = 'r';
     StrPart p;
@@ -296,7 +297,7 @@ Expr Parser::parse_format_spec() {
         if (at(Tok::FStringMiddle)) {
             StrPart p;
             LiteralError err;
-            if (!decode_fstring_middle(src_, tok(), false, p.text, err)) fail(err.message, err.offset);
+            if (!decode_fstring_middle(src_, tok(), false, p.text, err)) fail(err.message, err.offset, true);
             p.range = Range{tok().start, middle_end(tok())};
             spec_end = p.range.end;
             parts.push_back(std::move(p));
