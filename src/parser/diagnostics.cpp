@@ -564,6 +564,17 @@ void Parser::explain_keyword_generator(std::uint32_t name) {
         fail("invalid syntax. Maybe you meant '==' or ':=' instead of '='?", name);
 }
 
+// A generic failure `e` after a positional argument that follows keyword
+// arguments (from token `start`; `whole`: it parsed): CPython names that
+// argument once any prefix of it parses, wherever the failure is; otherwise
+// the failure stands at `reach`, where its first pass stopped reading.
+void Parser::explain_misplaced_argument(const SyntaxErrorAt& e, const char* msg, std::size_t start, bool whole,
+                                        std::size_t reach) {
+    if (!e.generic) return;
+    if (whole || (e.prefix_end != kNoPrefix && e.prefix_end > start)) fail(msg, start_of(e.reached));
+    fail_generic_at(reach);
+}
+
 // A positional argument followed by `for` or '='.
 void Parser::fail_positional_argument(const Expr& v, bool alone) {
     if (!at(Tok::Equal)) {

@@ -447,73 +447,67 @@ void Parser::parse_call_arguments(Seq<Expr>& out_args, Seq<Keyword>& keywords,
                               std::optional<Expr> first) {
     ListBuilder<Expr> args(expr_stack_);
     bool seen_keyword = false, seen_double_star = false;
-    // CPython reports a misplaced positional argument only once the whole
-    // argument list has parsed, at the token after it; its first pass reads
-    // no further than the first token of such an argument (and the next,
+    // CPython reports a positional argument after keyword ones only once the
+    // whole argument list has parsed, at the token after it; its first pass
+    // reads no further than that argument's first token (and the next,
     // after a name, looking for '=').
     const char* misplaced = nullptr;
-    std::size_t misplaced_start = kNoPrefix;
-    std::size_t first_pass_end = kNoPrefix;
+    std::size_t misplaced_start = 0, misplaced_reach = 0;
+    bool misplaced_whole = false;
     try {
-    for (;;) {
-        if (at(Tok::RPar) && !first) break;
-        std::uint32_t s = start();
-        if (first) {
-            Expr v = std::move(*first);
-            first.reset();
-            check_positional_argument(v);
-            args.push_back(std::move(v));
-        } else if (at(Tok::Star)) {
-            if (seen_double_star)
-                fail("iterable argument unpacking follows keyword argument unpacking", s);
-            ++pos_;
-            Expr v = parse_expression();
-            if (at(Tok::Equal)) explain_assigned_unpacking(s, "iterable argument unpacking");
-            args.push_back(make(s, Starred{box(std::move(v)), ExprContext::Load}));
-        } else if (at(Tok::DoubleStar)) {
-            ++pos_;
-            Expr v = parse_expression();
-            if (at(Tok::Equal)) explain_assigned_unpacking(s, "keyword argument unpacking");
-            Keyword k;
-            k.value = box(std::move(v));
-            k.range = Range{s, last_end()};
-            keywords.push_back(arena_, std::move(k));
-            seen_double_star = true;
-        } else if (at(Tok::Name) && kind_at(1) == Tok::Equal) {
-            Keyword k;
-            k.arg = opt(expect_name());
-            ++pos_;
-            if (at(Tok::RPar) || at(Tok::Comma)) fail("expected argument value expression", s);
-            k.value = box(parse_expression());
-            if (at_comprehension()) explain_keyword_generator(s);
-            k.range = Range{s, last_end()};
-            keywords.push_back(arena_, std::move(k));
-            seen_keyword = true;
-        } else {
-            if (misplaced_start == kNoPrefix && (seen_keyword || seen_double_star)) {
-                first_pass_end = std::max(std::max(seen_, pos_), pos_ + (at(Tok::Name) ? 1 : 0));
-                misplaced_start = pos_;
+        for (;;) {
+            if (at(Tok::RPar) && !first) break;
+            std::uint32_t s = start();
+            if (first) {
+                Expr v = std::move(*first);
+                first.reset();
+                check_positional_argument(v);
+                args.push_back(std::move(v));
+            } else if (at(Tok::Star)) {
+                if (seen_double_star)
+                    fail("iterable argument unpacking follows keyword argument unpacking", s);
+                ++pos_;
+                Expr v = parse_expression();
+                if (at(Tok::Equal)) explain_assigned_unpacking(s, "iterable argument unpacking");
+                args.push_back(make(s, Starred{box(std::move(v)), ExprContext::Load}));
+            } else if (at(Tok::DoubleStar)) {
+                ++pos_;
+                Expr v = parse_expression();
+                if (at(Tok::Equal)) explain_assigned_unpacking(s, "keyword argument unpacking");
+                Keyword k;
+                k.value = box(std::move(v));
+                k.range = Range{s, last_end()};
+                keywords.push_back(arena_, std::move(k));
+                seen_double_star = true;
+            } else if (at(Tok::Name) && kind_at(1) == Tok::Equal) {
+                Keyword k;
+                k.arg = opt(expect_name());
+                ++pos_;
+                if (at(Tok::RPar) || at(Tok::Comma)) fail("expected argument value expression", s);
+                k.value = box(parse_expression());
+                if (at_comprehension()) explain_keyword_generator(s);
+                k.range = Range{s, last_end()};
+                keywords.push_back(arena_, std::move(k));
+                seen_keyword = true;
+            } else {
+                bool first_misplaced = !misplaced && (seen_keyword || seen_double_star);
+                if (first_misplaced) {
+                    misplaced = seen_double_star ? "positional argument follows keyword argument unpacking"
+                                                 : "positional argument follows keyword argument";
+                    misplaced_start = pos_;
+                    misplaced_reach = std::max(std::max(seen_, pos_), pos_ + (at(Tok::Name) ? 1 : 0));
+                }
+                Expr v = parse_named_expression(false);
+                check_positional_argument(v, args.empty() && !seen_keyword && !seen_double_star);
+                if (first_misplaced) misplaced_whole = true;
+                args.push_back(std::move(v));
             }
-            Expr v = parse_named_expression(false);
-            check_positional_argument(v, args.empty() && !seen_keyword && !seen_double_star);
-            if (!misplaced && seen_double_star) misplaced = "positional argument follows keyword argument unpacking";
-            if (!misplaced && seen_keyword) misplaced = "positional argument follows keyword argument";
-            args.push_back(std::move(v));
+            if (!accept(Tok::Comma)) break;
         }
-        if (!accept(Tok::Comma)) break;
-    }
-    if (!at(Tok::RPar)) fail_here();
+        if (!at(Tok::RPar)) fail_here();
     } catch (SyntaxErrorAt& e) {
-        // after a misplaced positional argument, CPython names it once any
-        // prefix of it parses, wherever the failure is; else the failure is
-        // reported where its first pass stopped
-        if (!e.generic || misplaced_start == kNoPrefix) throw;
-        if (misplaced || (e.prefix_end != kNoPrefix && e.prefix_end > misplaced_start))
-            fail(misplaced ? misplaced
-                           : seen_double_star ? "positional argument follows keyword argument unpacking"
-                                              : "positional argument follows keyword argument",
-                 start_of(e.reached));
-        fail_generic_at(first_pass_end);
+        if (misplaced) explain_misplaced_argument(e, misplaced, misplaced_start, misplaced_whole, misplaced_reach);
+        throw;
     }
     if (misplaced) fail(misplaced, start());
     out_args = args.take(arena_);

@@ -627,6 +627,8 @@ private:
     void explain_starred_dict_value();
     void explain_assigned_unpacking(std::uint32_t star, const char* what);
     void explain_keyword_generator(std::uint32_t name);
+    void explain_misplaced_argument(const SyntaxErrorAt& e, const char* msg, std::size_t start, bool whole,
+                                    std::size_t reach);
     void explain_stray_assignment(const Expr& e, std::size_t first);
     void explain_walrus_target(const Expr& e);
     void reread_first_target(std::size_t first);
