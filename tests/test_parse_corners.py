@@ -369,7 +369,8 @@ INVALID = [
     ("def f(*): pass", "named arguments must follow bare *"),
     ("def f(*, **k): pass", "named arguments must follow bare *"),
     ("def f(**k, a): pass", "arguments cannot follow var-keyword argument"),
-    ("def f(/): pass", "at least one argument must precede /"),
+    ("def f(/, a): pass", "at least one argument must precede /"),
+    ("def f(/): pass", "invalid syntax"),
     ("def f(a, /, b, /): pass", "/ may appear only once"),
     ("def f(*a, *b): pass", "* argument may appear only once"),
     ("f(a=1, b)", "positional argument follows keyword argument"),
@@ -498,6 +499,9 @@ INVALID = [
     ("from x import a,,", "invalid syntax"),
     ("match x:\n    case _(a):\n        pass\n", None),
     ("match x:\n    case _.a:\n        pass\n", None),
+    ("f'{x==}'", "f-string: expecting '=', or '!', or ':', or '}'"),
+    ("f(a=1 for a in b)", "invalid syntax. Maybe you meant '==' or ':=' instead of '='?"),
+    ("[z for (w=x) in y]", "invalid syntax. Maybe you meant '==' or ':=' instead of '='?"),
 ]
 
 
@@ -530,6 +534,9 @@ def test_invalid_sources_are_rejected(source, message):
         ("if x\n    pass\n", 4),
         ("from x import a,", 16),
         ("from x import a, # c\n", 17),
+        ("f'{x==}'", 4),
+        ("f(a=1 for a in b)", 2),
+        ("[z for (w=x) in y]", 8),
     ],
 )
 def test_error_offsets_point_where_cpython_points(source, offset):
@@ -619,10 +626,16 @@ def test_huge_hex_literal_converts_exactly():
 
 
 def test_deep_sources_on_a_small_thread_stack():
+    """CPython refuses the first two sources, and accepts the third (199
+    nested lists) whatever the thread's stack. The native parser refuses
+    a nesting it has no stack left for, cleanly: on this stack the third one
+    fits or not depending on the build's frame sizes, and either way the
+    thread parses on normally afterwards."""
 
     deep = ["lambda:" * 100_000 + "x", "(" * 150 + "-" * 5000 + "x" + ")" * 150, "[" * 199 + "]" * 199]
     accepted = ["+".join(["a"] * 990), "a" + ".b" * 990, "-" * 990 + "x"]
     modules = [qn.compile_composable(s) for s in accepted]
+    after = "[" * 50 + "x" + "]" * 50
     outcomes = []
 
     def run():
@@ -630,15 +643,17 @@ def test_deep_sources_on_a_small_thread_stack():
             try:
                 qn.parse_module(source)
                 outcomes.append("ok")
-            except SyntaxError:
-                outcomes.append("SyntaxError")
+            except SyntaxError as exc:
+                outcomes.append(str(exc).split(" at byte offset ")[0])
         for module in modules:
             outcomes.append(type(module.copy_to_python_ast()).__name__)
+        outcomes.append(same_tree(qn.parse_module(after), ast.parse(after)))
 
     on_small_stack(run, 512 * 1024)
-    assert outcomes[:2] == ["SyntaxError", "SyntaxError"]
-    assert outcomes[2] in ("ok", "SyntaxError")
-    assert outcomes[3:] == ["Module"] * 3
+    too_complex = "Parser stack overflowed - Python source too complex to parse"
+    assert outcomes[:2] == [too_complex, too_complex]
+    assert outcomes[2] in ("ok", too_complex)
+    assert outcomes[3:] == ["Module"] * 3 + [True]
 
 
 # Chains CPython 3.12 accepts up to about 2,990 links: the grammar reads them

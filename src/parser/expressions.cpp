@@ -34,7 +34,8 @@ Expr Parser::parse_star_expressions() {
     elts.push_back(std::move(first));
     while (accept(Tok::Comma)) {
         if (!starts_expression()) break;
-        elts.push_back(parse_star_expression());
+        // a failing element leaves the comma before it in the prefix
+        elts.push_back(continue_after(pos_, [this] { return parse_star_expression(); }));
     }
     return make(s, Tuple{elts.take(arena_), ExprContext::Load});
 }
@@ -57,19 +58,21 @@ Expr Parser::parse_star_named_expression() {
     return parse_named_expression();
 }
 
-Expr Parser::parse_named_expression(bool assignment_hint) {
+// `named`: CPython's named_expression rule, whose explanations of a stray
+// ':=' or '=' a call argument (the same expression otherwise) lacks.
+Expr Parser::parse_named_expression(bool named) {
+    std::size_t first = pos_;
     if (at(Tok::Name) && kind_at(1) == Tok::ColonEqual) {
         std::uint32_t s = start();
         Expr target = make_name_from_current();
         target.as<Name>().ctx = ExprContext::Store;
         ++pos_;  // :=
-        Expr value = parse_expression();
+        Expr value = whole([this] { return parse_expression(); });
         return make(s, NamedExpr{box(std::move(target)), box(std::move(value))});
     }
     Expr e = parse_expression();
-    if (at(Tok::ColonEqual))
-        fail(std::string("cannot use assignment expressions with ") + expr_name(e), e.range.start);
-    if (assignment_hint && at(Tok::Equal)) explain_stray_assignment(e);
+    if (named && at(Tok::ColonEqual)) explain_walrus_target(e);
+    if (named && at(Tok::Equal)) explain_stray_assignment(e, first);
     return e;
 }
 
@@ -96,41 +99,66 @@ Expr Parser::parse_expression() {
         return make(s, Name{std::move(n), ExprContext::Load});
     }
     DepthGuard g(*this);
+    std::size_t first_token = pos_;
     // `lambda: lambda: x` and `a if b else c if d else e` nest through
     // their last child: read as a loop, then built from the innermost out.
     struct Pending {
         std::uint32_t start;
-        Box<Arguments> args;  // set for a lambda
-        Expr body, test;      // of a conditional
+        std::size_t if_token;  // of a conditional
+        Box<Arguments> args;   // set for a lambda
+        Expr body, test;       // of a conditional
     };
     std::vector<Pending> pending;
     ChainDepth chain(*this);
     // one named result on every path, so that it is returned in place
     Expr result;
-    for (;;) {
-        std::uint32_t s = start();
-        if (at(Tok::KwLambda)) {
-            if (field_brackets_ == 0) fail("f-string: lambda expressions are not allowed without parentheses", s);
-            ++pos_;
-            Box<Arguments> args = box(Arguments{});
-            if (!at(Tok::Colon)) parse_parameters(*args, false, Tok::Colon);
-            expect(Tok::Colon);
-            pending.push_back(Pending{s, std::move(args), Expr{}, Expr{}});
+    try {
+        for (;;) {
+            std::uint32_t s = start();
+            if (at(Tok::KwLambda)) {
+                if (field_brackets_ == 0) fail("f-string: lambda expressions are not allowed without parentheses", s);
+                ++pos_;
+                Box<Arguments> args = box(Arguments{});
+                whole([&] {
+                    if (!at(Tok::Colon)) parse_parameters(*args, false, Tok::Colon);
+                    expect(Tok::Colon);
+                });
+                pending.push_back(Pending{s, 0, std::move(args), Expr{}, Expr{}});
+                chain.link();
+                continue;
+            }
+            result = parse_disjunction();
+            if (!at(Tok::KwIf)) break;
+            std::size_t if_token = pos_++;
+            Expr test = required_after(if_token, [&] {
+                Expr t = parse_disjunction();
+                forget_disjunction();
+                if (!accept(Tok::KwElse)) {
+                    // `x if y:` is a misplaced statement, not a missing else
+                    if (at(Tok::Error) || at(Tok::Colon)) fail_here();
+                    fail("expected 'else' after 'if' expression", s);
+                }
+                return t;
+            });
+            pending.push_back(Pending{s, if_token, Box<Arguments>{}, std::move(result), std::move(test)});
             chain.link();
-            continue;
         }
-        result = parse_disjunction();
-        if (!at(Tok::KwIf)) break;
-        ++pos_;
-        Expr test = parse_disjunction();
-        forget_disjunction();
-        if (!accept(Tok::KwElse)) {
-            // `x if y:` is a misplaced statement, not a missing else
-            if (at(Tok::Error) || at(Tok::Colon)) fail_here();
-            fail("expected 'else' after 'if' expression", s);
+    } catch (SyntaxErrorAt& e) {
+        // what failed is the body of the innermost pending lambda or the
+        // `else` part of the innermost conditional, and so on outwards
+        for (std::size_t i = pending.size(); i-- > 0;)
+            if (!pending[i].args && e.prefix_end == kNoPrefix) e.prefix_end = pending[i].if_token;
+        // CPython's second pass looks for an expression right after the
+        // longest prefix of this one (`f(yield x` reads as `f` and `(yield x`)
+        if (e.generic && !e.prefix_explained && e.prefix_end != kNoPrefix && !explaining_) {
+            e.prefix_explained = true;
+            Checkpoint here(*this);
+            pos_ = e.prefix_end;
+            explain_juxtaposition(first_token);
+            here.restore();
+            e.reached = std::max(e.reached, std::min(furthest_, toks_.size() - 1));
         }
-        pending.push_back(Pending{s, Box<Arguments>{}, std::move(result), std::move(test)});
-        chain.link();
+        throw;
     }
     for (std::size_t i = pending.size(); i-- > 0;) {
         Pending& p = pending[i];
@@ -143,12 +171,14 @@ Expr Parser::parse_expression() {
 Expr Parser::parse_yield_expr() {
     std::uint32_t s = start();
     ++pos_;
-    if (accept(Tok::KwFrom)) {
-        Expr v = parse_expression();
+    // a bare `yield` is a prefix of both forms
+    if (at(Tok::KwFrom)) {
+        std::size_t from = pos_++;
+        Expr v = continue_after(from, [this] { return parse_expression(); });
         return make(s, YieldFrom{box(std::move(v))});
     }
     Yield y;
-    if (starts_expression()) y.value = box(parse_star_expressions());
+    if (starts_expression()) y.value = box(continue_after(pos_, [this] { return parse_star_expressions(); }));
     return make(s, std::move(y));
 }
 
@@ -163,7 +193,7 @@ Expr Parser::parse_disjunction() {
     if (at(Tok::KwOr)) {
         ListBuilder<Expr> values(expr_stack_);
         values.push_back(std::move(result));
-        while (accept(Tok::KwOr)) values.push_back(parse_conjunction());
+        while (at(Tok::KwOr)) values.push_back(continue_after(pos_++, [this] { return parse_conjunction(); }));
         result = make(s, BoolOp{BoolOperator::Or, values.take(arena_)});
     }
     last_disjunction_start_ = first_tok;
@@ -177,7 +207,7 @@ Expr Parser::parse_disjunction() {
     if (at(Tok::KwAnd)) {
         ListBuilder<Expr> values(expr_stack_);
         values.push_back(std::move(result));
-        while (accept(Tok::KwAnd)) values.push_back(parse_inversion());
+        while (at(Tok::KwAnd)) values.push_back(continue_after(pos_++, [this] { return parse_inversion(); }));
         result = make(s, BoolOp{BoolOperator::And, values.take(arena_)});
     }
     return result;
@@ -229,13 +259,15 @@ bool Parser::comparison_op(CmpOperator& op) {
     std::uint32_t s = start();
     Expr result = parse_bitwise_or();
     CmpOperator op;
+    std::size_t op_token = pos_;
     if (comparison_op(op)) {
         Compare c;
         c.left = box(std::move(result));
         ListBuilder<Expr> comparators(expr_stack_);
         do {
             c.ops.push_back(arena_, CmpOperator(op));
-            comparators.push_back(parse_bitwise_or());
+            comparators.push_back(continue_after(op_token, [this] { return parse_bitwise_or(); }));
+            op_token = pos_;
         } while (comparison_op(op));
         c.comparators = comparators.take(arena_);
         result = make(s, std::move(c));
@@ -271,9 +303,9 @@ Expr Parser::parse_binary(int min_prec) {
         BinOperator op;
         int prec = binary_precedence(kind(), op);
         if (prec == 0 || prec < min_prec) break;
-        ++pos_;
+        std::size_t op_token = pos_++;
         chain.link();
-        Expr right = parse_binary(prec + 1);
+        Expr right = continue_after(op_token, [&] { return parse_binary(prec + 1); });
         left = make(s, BinOp{box(std::move(left)), op, box(std::move(right))});
     }
     return left;
@@ -311,17 +343,20 @@ Expr Parser::parse_power() {
     };
     std::vector<Operand> operands;
     operands.push_back(Operand{s, std::move(first), {}});
-    while (accept(Tok::DoubleStar)) {
+    while (at(Tok::DoubleStar)) {
+        std::size_t op_token = pos_++;
         chain.link();
         Operand next;
-        UnaryOperator op;
-        while (unary_operator(kind(), op)) {
-            next.prefixes.emplace_back(start(), op);
-            ++pos_;
-            chain.link();
-        }
-        next.start = start();
-        next.value = parse_await_primary();
+        continue_after(op_token, [&] {
+            UnaryOperator op;
+            while (unary_operator(kind(), op)) {
+                next.prefixes.emplace_back(start(), op);
+                ++pos_;
+                chain.link();
+            }
+            next.start = start();
+            next.value = parse_await_primary();
+        });
         operands.push_back(std::move(next));
     }
     Expr result = std::move(operands.back().value);
@@ -350,24 +385,25 @@ Expr Parser::parse_primary() {
     ChainDepth chain(*this);
     Expr e = parse_atom();
     chain.lift();
+    // a trailer that fails leaves the primary before it as the prefix
     for (;;) {
         if (at(Tok::Dot)) {
-            ++pos_;
+            std::size_t dot = pos_++;
             chain.link();
-            Text attr = expect_name();
+            Text attr = required_after(dot, [this] { return expect_name(); });
             e = make(s, Attribute{box(std::move(e)), std::move(attr), ExprContext::Load});
         } else if (at(Tok::LPar)) {
             chain.link();
-            e = parse_call(s, std::move(e));
+            e = required_after(pos_, [&] { return parse_call(s, std::move(e)); });
         } else if (at(Tok::LSqb)) {
-            // `f(a[])` reads to CPython as two expressions, `a` and `[]`
-            if (kind_at(1) == Tok::RSqb && bracket_level_ > 0)
-                fail("invalid syntax. Perhaps you forgot a comma?", s);
-            ++pos_;
+            std::size_t open = pos_++;
             chain.link();
             BracketGuard bracket(*this);
-            Expr slice = parse_slices();
-            expect(Tok::RSqb);
+            Expr slice = required_after(open, [this] {
+                Expr sl = parse_slices();
+                expect(Tok::RSqb);
+                return sl;
+            });
             e = make(s, Subscript{box(std::move(e)), box(std::move(slice)), ExprContext::Load});
         } else {
             break;
@@ -391,7 +427,7 @@ Expr Parser::parse_call(std::uint32_t s, Expr func) {
             if (at_comprehension()) {
                 Seq<Comprehension> gens = parse_comprehension_clauses();
                 if (!at(Tok::RPar)) {
-                    if (at(Tok::Comma)) fail("Generator expression must be parenthesized", first->range.start);
+                    if (at(Tok::Comma)) fail_unparenthesized_generator(*first);
                     fail_here();
                 }
                 ++pos_;
@@ -411,50 +447,68 @@ void Parser::parse_call_arguments(Seq<Expr>& out_args, Seq<Keyword>& keywords,
                               std::optional<Expr> first) {
     ListBuilder<Expr> args(expr_stack_);
     bool seen_keyword = false, seen_double_star = false;
-    // CPython reports a misplaced positional argument only once the whole
-    // argument list has parsed, at the token after it.
+    // CPython reports a positional argument after keyword ones only once the
+    // whole argument list has parsed, at the token after it; its first pass
+    // reads no further than that argument's first token (and the next,
+    // after a name, looking for '=').
     const char* misplaced = nullptr;
-    for (;;) {
-        if (at(Tok::RPar) && !first) break;
-        std::uint32_t s = start();
-        if (first) {
-            Expr v = std::move(*first);
-            first.reset();
-            check_positional_argument(v);
-            args.push_back(std::move(v));
-        } else if (at(Tok::Star)) {
-            ++pos_;
-            Expr v = parse_expression();
-            if (seen_double_star)
-                fail("iterable argument unpacking follows keyword argument unpacking", s);
-            args.push_back(make(s, Starred{box(std::move(v)), ExprContext::Load}));
-        } else if (at(Tok::DoubleStar)) {
-            ++pos_;
-            Expr v = parse_expression();
-            Keyword k;
-            k.value = box(std::move(v));
-            k.range = Range{s, last_end()};
-            keywords.push_back(arena_, std::move(k));
-            seen_double_star = true;
-        } else if (at(Tok::Name) && kind_at(1) == Tok::Equal) {
-            Keyword k;
-            k.arg = opt(expect_name());
-            ++pos_;
-            if (at(Tok::RPar) || at(Tok::Comma)) fail("expected argument value expression", s);
-            k.value = box(parse_expression());
-            k.range = Range{s, last_end()};
-            keywords.push_back(arena_, std::move(k));
-            seen_keyword = true;
-        } else {
-            Expr v = parse_named_expression(false);
-            check_positional_argument(v);
-            if (!misplaced && seen_double_star) misplaced = "positional argument follows keyword argument unpacking";
-            if (!misplaced && seen_keyword) misplaced = "positional argument follows keyword argument";
-            args.push_back(std::move(v));
+    std::size_t misplaced_start = 0, misplaced_reach = 0;
+    bool misplaced_whole = false;
+    try {
+        for (;;) {
+            if (at(Tok::RPar) && !first) break;
+            std::uint32_t s = start();
+            if (first) {
+                Expr v = std::move(*first);
+                first.reset();
+                check_positional_argument(v);
+                args.push_back(std::move(v));
+            } else if (at(Tok::Star)) {
+                if (seen_double_star)
+                    fail("iterable argument unpacking follows keyword argument unpacking", s);
+                ++pos_;
+                Expr v = parse_expression();
+                if (at(Tok::Equal)) explain_assigned_unpacking(s, "iterable argument unpacking");
+                args.push_back(make(s, Starred{box(std::move(v)), ExprContext::Load}));
+            } else if (at(Tok::DoubleStar)) {
+                ++pos_;
+                Expr v = parse_expression();
+                if (at(Tok::Equal)) explain_assigned_unpacking(s, "keyword argument unpacking");
+                Keyword k;
+                k.value = box(std::move(v));
+                k.range = Range{s, last_end()};
+                keywords.push_back(arena_, std::move(k));
+                seen_double_star = true;
+            } else if (at(Tok::Name) && kind_at(1) == Tok::Equal) {
+                Keyword k;
+                k.arg = opt(expect_name());
+                ++pos_;
+                if (at(Tok::RPar) || at(Tok::Comma)) fail("expected argument value expression", s);
+                k.value = box(parse_expression());
+                if (at_comprehension()) explain_keyword_generator(s);
+                k.range = Range{s, last_end()};
+                keywords.push_back(arena_, std::move(k));
+                seen_keyword = true;
+            } else {
+                bool first_misplaced = !misplaced && (seen_keyword || seen_double_star);
+                if (first_misplaced) {
+                    misplaced = seen_double_star ? "positional argument follows keyword argument unpacking"
+                                                 : "positional argument follows keyword argument";
+                    misplaced_start = pos_;
+                    misplaced_reach = std::max(std::max(seen_, pos_), pos_ + (at(Tok::Name) ? 1 : 0));
+                }
+                Expr v = parse_named_expression(false);
+                check_positional_argument(v, args.empty() && !seen_keyword && !seen_double_star);
+                if (first_misplaced) misplaced_whole = true;
+                args.push_back(std::move(v));
+            }
+            if (!accept(Tok::Comma)) break;
         }
-        if (!accept(Tok::Comma)) break;
+        if (!at(Tok::RPar)) fail_here();
+    } catch (SyntaxErrorAt& e) {
+        if (misplaced) explain_misplaced_argument(e, misplaced, misplaced_start, misplaced_whole, misplaced_reach);
+        throw;
     }
-    if (!at(Tok::RPar)) fail_here();
     if (misplaced) fail(misplaced, start());
     out_args = args.take(arena_);
 }
@@ -511,10 +565,10 @@ Expr Parser::parse_atom() {
     case Tok::Number: return parse_number();
     case Tok::String:
     case Tok::FStringStart:
-        return parse_strings();
-    case Tok::LPar: return parse_paren();
-    case Tok::LSqb: return parse_list();
-    case Tok::LBrace: return parse_brace();
+        return whole([this] { return parse_strings(); });
+    case Tok::LPar: return whole([this] { return parse_paren(); });
+    case Tok::LSqb: return whole([this] { return parse_list(); });
+    case Tok::LBrace: return whole([this] { return parse_brace(); });
     default:
         fail_here();
     }
@@ -524,7 +578,7 @@ Expr Parser::parse_number() {
     std::uint32_t s = start();
     NumberValue nv;
     LiteralError err;
-    if (!decode_number(src_, tok(), lex_opts_, nv, err)) fail(err.message, err.offset);
+    if (!decode_number(src_, tok(), lex_opts_, nv, err)) fail(err.message, err.offset, true);
     ++pos_;
     ConstantValue v;
     switch (nv.kind) {
@@ -545,6 +599,9 @@ Seq<Expr> Parser::star_elements_until(Expr first, Tok closer) {
     elts.push_back(std::move(first));
     while (accept(Tok::Comma)) {
         if (at(closer)) break;
+        // `[a, for ...]`, left to explain_comprehension_target (CPython's
+        // first pass does not look past an `async` here)
+        if (at(Tok::KwFor) || (at(Tok::KwAsync) && explain_kind_at(1) == Tok::KwFor)) break;
         elts.push_back(parse_star_named_expression());
     }
     return elts.take(arena_);
@@ -596,7 +653,9 @@ Expr Parser::parse_list() {
         expect(Tok::RSqb);
         return make(s, ListComp{box(std::move(first)), std::move(gens)});
     }
+    std::uint32_t target = first.range.start;
     auto elements = star_elements_until(std::move(first), Tok::RSqb);
+    explain_comprehension_target(target);
     expect(Tok::RSqb);
     return make(s, List{std::move(elements), ExprContext::Load});
 }
@@ -620,6 +679,7 @@ Expr Parser::parse_brace() {
         if (first.kind() == ExprKind::NamedExpr && !first_parenthesized) fail_here();
         if (at(Tok::RBrace) || at(Tok::Comma))
             fail("expression expected after dictionary key and ':'", toks_[pos_ - 1].start);
+        if (at(Tok::Star)) explain_starred_dict_value();
         Expr value = parse_expression();
         if (at_comprehension()) {
             Seq<Comprehension> gens = parse_comprehension_clauses();
@@ -634,7 +694,9 @@ Expr Parser::parse_brace() {
         expect(Tok::RBrace);
         return make(s, SetComp{box(std::move(first)), std::move(gens)});
     }
+    std::uint32_t target = first.range.start;
     auto elements = star_elements_until(std::move(first), Tok::RBrace);
+    explain_comprehension_target(target);
     expect(Tok::RBrace);
     return make(s, Set{std::move(elements)});
 }
@@ -661,6 +723,7 @@ Expr Parser::parse_dict_rest(std::uint32_t s, Box<Expr> key, Expr value) {
             ++pos_;
             if (at(Tok::RBrace) || at(Tok::Comma))
                 fail("expression expected after dictionary key and ':'", toks_[pos_ - 1].start);
+            if (at(Tok::Star)) explain_starred_dict_value();
             d.keys.push_back(arena_, box(std::move(k)));
             d.values.push_back(arena_, parse_expression());
         }

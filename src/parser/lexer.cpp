@@ -323,11 +323,7 @@ private:
         while (p < n_ && s_[p] != '\n' && s_[p] != '\r') ++p;
         return p;
     }
-    std::uint32_t line_begin(std::uint32_t p) const {
-        p = clamp(p);
-        while (p > 0 && s_[p - 1] != '\n' && s_[p - 1] != '\r') --p;
-        return p;
-    }
+    std::uint32_t line_begin(std::uint32_t p) const { return parser::line_begin(std::string_view(s_, n_), p); }
 
     // ---- output -----------------------------------------------------------
     // Appends a token. Its ends may stand for the virtual LF after the
@@ -345,6 +341,7 @@ private:
         out_.error_kind = kind;
         out_.error_is_indentation = indentation;
         out_.error_line = line_of(offset);
+        out_.error_in_fstring = modes_.size() > 1;
         out_.tokens.push_back(Token{Tok::Error, offset, offset});
         done_ = true;
     }

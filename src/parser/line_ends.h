@@ -22,6 +22,14 @@ inline std::uint32_t line_number(std::string_view text, std::uint32_t offset) {
     return line;
 }
 
+// Offset of the start of the line holding byte `offset` (an offset past the
+// end counts as the end).
+inline std::uint32_t line_begin(std::string_view text, std::uint32_t offset) {
+    std::size_t p = offset < text.size() ? offset : text.size();
+    while (p > 0 && text[p - 1] != '\n' && text[p - 1] != '\r') --p;
+    return static_cast<std::uint32_t>(p);
+}
+
 // `text` with each CR and CRLF read as one LF: `text` itself when it holds no
 // CR, else the translation, written into `scratch`.
 inline std::string_view translate_newlines(std::string_view text, std::string& scratch) {

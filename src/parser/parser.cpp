@@ -48,14 +48,23 @@ ParseOutcome parse_module_ir(std::string_view source, const ParseOptions& option
         out.error.description = std::move(e.message);
         out.error.offset = e.offset;
         // Which error CPython reports when its parser fails before reaching a
-        // lexical error: see LexErrorKind.
+        // lexical error: see LexErrorKind. Having read the Error token, it
+        // reports the lexical error whatever the kind.
         bool lex_failed = !ts.tokens.empty() && ts.tokens.back().kind == Tok::Error;
+        bool read_error = e.reached + 1 >= ts.tokens.size();
         bool at_layout = out.error.description == "unexpected indent" ||
                          out.error.description == "unexpected unindent";
         bool replace = false;
-        if (lex_failed && ts.error_kind == LexErrorKind::Eager) replace = !at_layout;
-        if (lex_failed && ts.error_kind == LexErrorKind::UnclosedBracket)
-            replace = line_number(source, e.reached) > ts.error_line;
+        if (lex_failed) {
+            switch (ts.error_kind) {
+            case LexErrorKind::Eager: replace = read_error || (!at_layout && !ts.error_in_fstring); break;
+            case LexErrorKind::UnclosedBracket:
+                replace = read_error || line_number(source, ts.tokens[e.reached].start) > ts.error_line;
+                break;
+            case LexErrorKind::Deferred: replace = read_error; break;
+            case LexErrorKind::None: break;
+            }
+        }
         if (replace) {
             out.error.description = ts.error_message;
             out.error.offset = ts.error_offset;

@@ -44,16 +44,34 @@ namespace qv::parser::detail {
 
 using namespace qv::ir;
 
+constexpr std::size_t kNoPrefix = static_cast<std::size_t>(-1);
+
 struct SyntaxErrorAt {
     std::string message;
     std::uint32_t offset;
-    // Start of the furthest token the parser looked at; decides whether an
-    // unclosed bracket is reported instead (see LexErrorKind).
-    std::uint32_t reached = 0;
+    // Furthest token (index) the parser had read, explanations included;
+    // decides whether a lexical error further on is reported instead (see
+    // LexErrorKind).
+    std::size_t reached = 0;
     // Raised by an error-only fallback, after a speculative parse of the same
     // tokens failed: an enclosing speculation rethrows it instead of parsing
     // those tokens yet again (nested retries would double the work per level).
     bool final = false;
+    // CPython's generic "invalid syntax": no rule explained the failure.
+    bool generic = false;
+    // Raised where CPython's first pass raises it, before any explanation:
+    // a lexical error the parse read, a nesting too deep.
+    bool first_pass = false;
+    // For a generic failure of an expression: the token after the longest
+    // prefix of it that parses (kNoPrefix: not even a first operand), which
+    // is where CPython's parser, whose alternatives settle for the longest
+    // match, stops reading that expression. Each level of the expression
+    // grammar refines it as the failure passes through (see
+    // Parser::continue_after).
+    std::size_t prefix_end = kNoPrefix;
+    // The innermost expression the failure came out of has been checked for
+    // another expression right after that prefix (see parse_expression).
+    bool prefix_explained = false;
 };
 
 // Limit of the nesting the grammar counts: its own recursion plus the links
@@ -68,7 +86,11 @@ constexpr int kMaxDepth = 3600;
 // What CPython calls an expression in its messages ("cannot assign to ...").
 const char* expr_name(const Expr& e);
 
-enum class TargetMode { Star, Single, Del };
+// Which targets are checked: assignment (Star), annotated or augmented
+// assignment (Single), `del` (Del), or `for` (For: the explanation reads the
+// target as an expression, where `a in b` is a comparison whose left side
+// is the target).
+enum class TargetMode { Star, Single, Del, For };
 
 // Collects the elements of one list on a stack shared by all lists being
 // parsed, then hands them out in an arena list of exactly the right size. Builders nest
@@ -145,10 +167,16 @@ private:
     // Token span of the last disjunction parsed (for the missing-comma hint).
     std::size_t last_disjunction_start_ = 0;
     std::size_t last_disjunction_end_ = static_cast<std::size_t>(-1);
-    // Furthest token a failed rule reached (see SyntaxErrorAt::reached).
+    // Furthest token an explanation of a failure reached (see
+    // SyntaxErrorAt::reached).
     std::size_t furthest_ = 0;
+    // Furthest token the parse itself (not its explanations) has read,
+    // lookahead and abandoned alternatives included: where CPython, whose
+    // first pass reads exactly as far, reports a failure that no rule
+    // explains.
+    mutable std::size_t seen_ = 0;
     // Set while an error description is being worked out by a speculative
-    // parse: failures inside it are not explained again.
+    // parse (explains()): failures inside it are not explained again.
     bool explaining_ = false;
     // `for` targets (by first token) that failed while an error was being
     // explained. The rule that retries around such a target, and the
@@ -161,11 +189,21 @@ private:
 
     const Token& tok() const { return toks_[pos_]; }
     Tok kind() const { return toks_[pos_].kind; }
+    // Looking ahead reads the token as much as consuming it does: CPython
+    // reports a generic error at the furthest token its parser read.
     Tok kind_at(std::size_t ahead) const {
         std::size_t i = pos_ + ahead;
+        if (i > seen_) seen_ = i;
         return i < toks_.size() ? toks_[i].kind : toks_.back().kind;
     }
     bool at(Tok k) const { return kind() == k; }
+    // Lookahead for an error description, read as CPython's second pass reads:
+    // it counts towards `reached`, not towards the parse's reach.
+    Tok explain_kind_at(std::size_t ahead) {
+        std::size_t i = std::min(pos_ + ahead, toks_.size() - 1);
+        furthest_ = std::max(furthest_, i);
+        return toks_[i].kind;
+    }
     bool accept(Tok k) {
         if (kind() == k) {
             ++pos_;
@@ -174,6 +212,7 @@ private:
         return false;
     }
     std::uint32_t start() const { return tok().start; }
+    std::uint32_t start_of(std::size_t i) const { return toks_[std::min(i, toks_.size() - 1)].start; }
     std::string_view text(const Token& t) const { return src_.substr(t.start, t.end - t.start); }
     bool at_soft(std::string_view word) const { return at(Tok::Name) && text(tok()) == word; }
 
@@ -212,9 +251,8 @@ private:
     bool at_plain_argument() const {
         return !at(Tok::Star) && !at(Tok::DoubleStar) && !(at(Tok::Name) && kind_at(1) == Tok::Equal);
     }
-    bool starts_expression() const { return starts_expression_at(pos_); }
-    bool starts_expression_at(std::size_t i) const {
-        switch (i < toks_.size() ? toks_[i].kind : toks_.back().kind) {
+    bool starts_expression() const {
+        switch (kind()) {
         case Tok::Name: case Tok::Number: case Tok::String: case Tok::FStringStart:
         case Tok::LPar: case Tok::LSqb: case Tok::LBrace: case Tok::Ellipsis:
         case Tok::Minus: case Tok::Plus: case Tok::Tilde: case Tok::Star:
@@ -280,6 +318,7 @@ private:
             : p_(parser), pos_(parser.pos_), depth_(parser.depth_), peak_(parser.peak_),
               disjunction_start_(parser.last_disjunction_start_), disjunction_end_(parser.last_disjunction_end_) {}
         void restore() {
+            if (p_.pos_ > p_.seen_) p_.seen_ = p_.pos_;
             if (p_.pos_ > pos_) p_.rewound_ += p_.pos_ - pos_;
             p_.pos_ = pos_;
             p_.depth_ = depth_;
@@ -294,6 +333,52 @@ private:
         int depth_, peak_;
         std::size_t disjunction_start_, disjunction_end_;
     };
+
+    // ---- longest prefixes ----------------------------------------------------
+
+    // CPython's parser settles for the longest prefix of an expression that
+    // parses (`a + b.c(` reads as `a + b.c`, stopping at '('), and some of
+    // its error descriptions depend on where that prefix ends. A generic
+    // failure records it in SyntaxErrorAt::prefix_end on its way out, each
+    // level of the expression grammar wrapping the part it reads with one of
+    // these (the try blocks cost nothing until something throws):
+    //   continue_after(op, rule)  the part after token `op` (an operator, a
+    //                             comma) that extends what came before: when
+    //                             it left no prefix of its own, the prefix
+    //                             ends before `op`;
+    //   required_after(op, rule)  a part that must parse whole for anything
+    //                             after token `op` to count (a call's
+    //                             arguments, the test of a conditional);
+    //   whole(rule)               a construct that parses whole or not at
+    //                             all (a bracketed display, a lambda's
+    //                             parameters): it leaves no prefix.
+    template <class Rule>
+    auto continue_after(std::size_t op, Rule rule) {
+        try {
+            return rule();
+        } catch (SyntaxErrorAt& e) {
+            if (e.prefix_end == kNoPrefix) e.prefix_end = op;
+            throw;
+        }
+    }
+    template <class Rule>
+    auto required_after(std::size_t op, Rule rule) {
+        try {
+            return rule();
+        } catch (SyntaxErrorAt& e) {
+            e.prefix_end = op;
+            throw;
+        }
+    }
+    template <class Rule>
+    auto whole(Rule rule) {
+        try {
+            return rule();
+        } catch (SyntaxErrorAt& e) {
+            e.prefix_end = kNoPrefix;
+            throw;
+        }
+    }
 
     // ---- brackets --------------------------------------------------------
 
@@ -408,7 +493,7 @@ private:
     Expr parse_starred();
     Expr parse_star_expression();
     Expr parse_star_named_expression();
-    Expr parse_named_expression(bool assignment_hint = true);
+    Expr parse_named_expression(bool named = true);
     static bool ends_leaf_expression(Tok k);
     Expr parse_expression();
     Expr parse_yield_expr();
@@ -433,6 +518,7 @@ private:
     Expr parse_number();
     Seq<Expr> star_elements_until(Expr first, Tok closer);
     void refuse_starred_comprehension(const Expr& first);
+    void explain_comprehension_target(std::uint32_t target);
     Expr parse_paren();
     Expr parse_list();
     Expr parse_brace();
@@ -445,8 +531,10 @@ private:
     template <class IsOperator, class Operand>
     Expr parse_prefix_run(IsOperator is_operator, Operand operand);
     // What may follow a positional argument just parsed.
-    void check_positional_argument(const Expr& v) {
-        if (at_comprehension() || at(Tok::Equal)) fail_positional_argument(v);
+    // `alone`: the first argument of a class header, where CPython accepts
+    // no generator without brackets.
+    void check_positional_argument(const Expr& v, bool alone = false) {
+        if (at_comprehension() || at(Tok::Equal)) fail_positional_argument(v, alone);
     }
 
     // ---- patterns (patterns.cpp) ---------------------------------------------
@@ -494,27 +582,57 @@ private:
 
 
     // Every failure ends here: throws the description and its offset.
-    [[noreturn]] void fail(std::string msg, std::uint32_t offset);
+    [[noreturn]] void fail(std::string msg, std::uint32_t offset, bool first_pass = false);
+    [[noreturn]] void fail_lexical();
     // The generic error at the current token; a lexer error at this point is
     // reported as the lexer describes it.
     [[noreturn]] void fail_here(const char* msg = "invalid syntax");
+    [[noreturn]] void fail_generic();
+    [[noreturn]] void fail_generic_at(std::size_t i);
+    std::uint32_t eof_offset() const;
+    std::uint32_t raise_offset(std::size_t i) const;
     [[noreturn]] void fail_missing_colon(bool forced);
     [[noreturn]] void fail_too_deep();
     [[noreturn]] void fail_missing_block(const char* what, std::uint32_t header_start);
-    [[noreturn]] void fail_positional_argument(const Expr& v);
+    [[noreturn]] void fail_positional_argument(const Expr& v, bool alone);
+    [[noreturn]] void fail_unparenthesized_generator(const Expr& v);
     void explain_match_without_colon(Checkpoint& at_match);
     void forget_disjunction() { last_disjunction_end_ = static_cast<std::size_t>(-1); }
     void explain_juxtaposition();
+    void explain_juxtaposition(std::size_t first_token);
+    bool name_before_string(std::size_t i) const;
+    bool soft_keyword_prefix(std::size_t i) const;
+    bool expression_prefix_parses();
     template <class Rule, class End>
     bool explains(Rule rule, End accept_end);
     template <class Rule>
     bool explains(Rule rule);
+    struct PassResult {
+        bool parsed = false;                 // the rule parsed and liked where it stopped
+        std::size_t prefix_end = kNoPrefix;  // else, see SyntaxErrorAt::prefix_end
+    };
+    template <class Rule>
+    PassResult second_pass(Rule rule);
     const Expr* invalid_target(const Expr& e, TargetMode mode) const;
-    void check_assign_target(const Expr& t, bool single);
+    void check_assignment_target(std::size_t first, bool first_is_yield, const Expr& t, bool bare_yield);
     void check_target(const Expr& t, TargetMode mode);
     void explain_parenthesized_parameters(bool annotations);
+    [[noreturn]] void fail_bare_star(std::size_t star, bool annotations);
+    [[noreturn]] void explain_repeated_star(bool annotations, Tok closer);
     [[noreturn]] void explain_bad_for_target();
-    void explain_stray_assignment(const Expr& e);
+    [[noreturn]] void explain_annotation_target(const Expr& target, bool bare_yield);
+    [[noreturn]] void explain_type_param_bound(const char* kind);
+    [[noreturn]] void explain_pattern_target();
+    void explain_import_from(std::size_t import_token);
+    void explain_starred_dict_value();
+    void explain_assigned_unpacking(std::uint32_t star, const char* what);
+    void explain_keyword_generator(std::uint32_t name);
+    void explain_misplaced_argument(const SyntaxErrorAt& e, const char* msg, std::size_t start, bool whole,
+                                    std::size_t reach);
+    void explain_stray_assignment(const Expr& e, std::size_t first);
+    void explain_walrus_target(const Expr& e);
+    void reread_first_target(std::size_t first);
+    bool stray_assignment_operand(const Expr& e, std::size_t first) const;
     [[noreturn]] void fail_in_field(const char* msg);
 };
 

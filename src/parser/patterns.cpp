@@ -95,7 +95,7 @@ Pattern Parser::parse_pattern() {
     std::uint32_t s = start();
     Pattern p = parse_or_pattern();
     if (accept(Tok::KwAs)) {
-        if (!at(Tok::Name)) fail_here();
+        if (!at(Tok::Name)) explain_pattern_target();
         Text n = identifier(toks_[pos_]);
         if (n == "_") fail("cannot use '_' as a target", start());
         ++pos_;
@@ -260,8 +260,8 @@ Pattern Parser::parse_mapping_pattern() {
     while (!at(Tok::RBrace)) {
         if (at(Tok::DoubleStar)) {
             ++pos_;
+            if (at_soft("_")) fail_here();
             Text n = expect_name();
-            if (n == "_") fail_here();
             m.rest = opt(std::move(n));
             accept(Tok::Comma);
             if (!at(Tok::RBrace)) fail_here();

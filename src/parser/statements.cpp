@@ -40,8 +40,7 @@ void Parser::parse_statement(ListBuilder<Stmt>& out) {
         }
         break;
     case Tok::Indent:
-        // CPython's column for this error is one less than the indent width
-        fail("unexpected indent", start() > 0 ? start() - 1 : 0);
+        fail("unexpected indent", raise_offset(pos_));
     case Tok::Dedent:
         fail("unindent does not match any outer indentation level", start());
     default:
@@ -173,11 +172,11 @@ Seq<TypeParam> Parser::parse_type_params() {
         std::uint32_t s = start();
         if (accept(Tok::Star)) {
             Text n = expect_name();
-            if (at(Tok::Colon)) fail("cannot use constraints with TypeVarTuple", start());
+            if (at(Tok::Colon)) explain_type_param_bound("TypeVarTuple");
             out.emplace_back(Range{s, last_end()}, TypeVarTuple{std::move(n)});
         } else if (accept(Tok::DoubleStar)) {
             Text n = expect_name();
-            if (at(Tok::Colon)) fail("cannot use constraints with ParamSpec", start());
+            if (at(Tok::Colon)) explain_type_param_bound("ParamSpec");
             out.emplace_back(Range{s, last_end()}, ParamSpec{std::move(n)});
         } else {
             TypeVar tv;
@@ -194,12 +193,13 @@ Seq<TypeParam> Parser::parse_type_params() {
 
 Stmt Parser::parse_import() {
     std::uint32_t s = start();
-    ++pos_;
+    std::size_t import_token = pos_++;
     Import imp;
     for (;;) {
         imp.names.push_back(arena_, parse_alias(true));
         if (!accept(Tok::Comma)) break;
     }
+    if (at(Tok::KwFrom)) explain_import_from(import_token);
     return make_stmt(s, std::move(imp));
 }
 
@@ -300,19 +300,19 @@ Expr Parser::parse_rhs() {
 
 Stmt Parser::parse_expr_or_assignment() {
     std::uint32_t s = start();
+    std::size_t first_token = pos_;
     bool starts_with_paren = at(Tok::LPar);
+    bool first_is_yield = at(Tok::KwYield);
     Expr first = parse_rhs();
+    if (at(Tok::ColonEqual)) {
+        if (!first_is_yield) reread_first_target(first_token);
+        fail_here();
+    }
     if (at(Tok::Colon)) {
-        // annotated assignment (the annotation must follow for CPython to
-        // name a bad target)
-        if (!starts_expression_at(pos_ + 1)) fail_here();
-        if (first.kind() == ExprKind::Tuple)
-            fail("only single target (not tuple) can be annotated", first.range.start);
-        if (first.kind() == ExprKind::List)
-            fail("only single target (not list) can be annotated", first.range.start);
+        // annotated assignment
         if (first.kind() != ExprKind::Name && first.kind() != ExprKind::Attribute &&
             first.kind() != ExprKind::Subscript)
-            fail("illegal target for annotation", first.range.start);
+            explain_annotation_target(first, first_is_yield);
         ++pos_;
         AnnAssign a;
         a.simple = (first.kind() == ExprKind::Name && !starts_with_paren) ? 1 : 0;
@@ -340,24 +340,20 @@ Stmt Parser::parse_expr_or_assignment() {
     }
     if (at(Tok::Equal)) {
         Assign a;
+        check_assignment_target(first_token, first_is_yield, first, first_is_yield);
         a.targets.push_back(arena_, std::move(first));
         Expr value;
         while (accept(Tok::Equal)) {
+            bool bare_yield = at(Tok::KwYield);
             Expr next = parse_rhs();
-            if (at(Tok::Equal)) {
-                a.targets.push_back(arena_, std::move(next));
-            } else {
+            if (!at(Tok::Equal)) {
                 value = std::move(next);
                 break;
             }
+            check_assignment_target(first_token, first_is_yield, next, bare_yield);
+            a.targets.push_back(arena_, std::move(next));
         }
-        bool single = a.targets.size() == 1;
-        for (Expr& t : a.targets) {
-            if (t.kind() == ExprKind::Yield || t.kind() == ExprKind::YieldFrom)
-                fail("assignment to yield expression not possible", t.range.start);
-            check_assign_target(t, single);
-        }
-        for (Expr& t : a.targets) to_target(t, TargetMode::Star);
+        for (Expr& t : a.targets) set_ctx(t, ExprContext::Store);
         a.value = box(std::move(value));
         return make_stmt(s, std::move(a));
     }
@@ -417,7 +413,18 @@ Stmt Parser::parse_funcdef(std::uint32_t s, Seq<Expr> decorators, bool is_async)
         expect(Tok::RPar);
     }
     Box<Expr> returns;
-    if (accept(Tok::RArrow)) returns = box(parse_expression());
+    if (at(Tok::RArrow)) {
+        // the annotation is optional and the ':' after it forced: without
+        // an annotation CPython's first pass asks for the ':' at the '->'
+        std::size_t arrow = pos_++;
+        try {
+            returns = box(parse_expression());
+        } catch (SyntaxErrorAt& e) {
+            if (e.first_pass) throw;
+            pos_ = arrow;
+            fail("expected ':'", start());
+        }
+    }
     expect_colon_forced();
     Seq<Stmt> body = parse_block("function definition", header);
     if (is_async) {
@@ -430,40 +437,46 @@ Stmt Parser::parse_funcdef(std::uint32_t s, Seq<Expr> decorators, bool is_async)
     return make_stmt(s, std::move(f));
 }
 
-// Parameters of `def` (annotations allowed) and `lambda` (not).
+// Parameters of `def` (annotations allowed) and `lambda` (not). Where two
+// of CPython's descriptions could apply to a token, its order decides: a
+// parameter after `**` is refused first, then a repeated '/' or '*'.
 void Parser::parse_parameters(Arguments& a, bool annotations, Tok closer) {
     bool seen_slash = false, seen_star = false, seen_default = false;
-    bool star_needs_kw = false;
+    std::size_t bare_star = kNoPrefix;  // a '*' still waiting for a keyword-only parameter
     std::vector<ParamWithDefault> positional;
     for (;;) {
         if (at(closer)) break;
+        if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
         if (at(Tok::Slash)) {
             if (seen_slash) fail("/ may appear only once", start());
             if (seen_star) fail("/ must be ahead of *", start());
-            if (positional.empty()) fail("at least one argument must precede /", start());
+            if (positional.empty()) {
+                if (explain_kind_at(1) == Tok::Comma) fail("at least one argument must precede /", start());
+                fail_here();
+            }
             ++pos_;
+            if (at(Tok::Star)) fail("expected comma between / and *", start());
             seen_slash = true;
             a.posonlyargs = seq(std::move(positional));
             positional.clear();
         } else if (at(Tok::Star)) {
-            if (seen_star) fail("* argument may appear only once", start());
-            if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
-            ++pos_;
+            if (seen_star) explain_repeated_star(annotations, closer);
+            bare_star = pos_++;
             seen_star = true;
             if (at(Tok::Comma) || at(closer)) {
-                if (!at(Tok::Comma)) fail("named arguments must follow bare *", start());
-                star_needs_kw = true;
+                // `*)`, `*,)` and `*, **k` have no keyword-only parameter
+                if (at(closer) || kind_at(1) == closer || kind_at(1) == Tok::DoubleStar)
+                    fail_bare_star(bare_star, annotations);
             } else {
+                bare_star = kNoPrefix;
                 a.vararg = box(parse_param(annotations, true));
                 if (at(Tok::Equal)) fail("var-positional argument cannot have default value", start());
             }
         } else if (at(Tok::DoubleStar)) {
-            if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
             ++pos_;
             a.kwarg = box(parse_param(annotations, false));
             if (at(Tok::Equal)) fail("var-keyword argument cannot have default value", start());
         } else {
-            if (a.kwarg) fail("arguments cannot follow var-keyword argument", start());
             if (at(Tok::LPar)) explain_parenthesized_parameters(annotations);
             ParamWithDefault p;
             p.param = parse_param(annotations, false);
@@ -472,18 +485,20 @@ void Parser::parse_parameters(Arguments& a, bool annotations, Tok closer) {
                 p.default_value = box(parse_expression());
                 if (!seen_star) seen_default = true;
             } else if (!seen_star && seen_default) {
+                // named when the parameter ends there
+                if (!at(Tok::Comma) && !at(closer)) fail_here();
                 fail("parameter without a default follows parameter with a default", p.param.range.start);
             }
             if (seen_star) {
                 a.kwonlyargs.push_back(arena_, std::move(p));
-                star_needs_kw = false;
+                bare_star = kNoPrefix;
             } else {
                 positional.push_back(std::move(p));
             }
         }
         if (!accept(Tok::Comma)) break;
     }
-    if (star_needs_kw) fail("named arguments must follow bare *", start());
+    if (bare_star != kNoPrefix) fail_bare_star(bare_star, annotations);
     if (!seen_slash || !positional.empty()) {
         a.args = seq(std::move(positional));
     }
@@ -592,8 +607,10 @@ Stmt Parser::parse_with(std::uint32_t s, bool is_async) {
     std::vector<WithItem> items;
     bool done = false;
     if (at(Tok::LPar)) {
-        // Parenthesized items, if the parenthesis closes right before ':'.
+        // Parenthesized items, if the parenthesis closes right before ':'
+        // (CPython names the missing ':' when the line ends there instead).
         Checkpoint open(*this);
+        bool line_ends = false;
         try {
             ++pos_;
             std::vector<WithItem> tmp;
@@ -602,13 +619,15 @@ Stmt Parser::parse_with(std::uint32_t s, bool is_async) {
                 if (!accept(Tok::Comma)) break;
                 if (at(Tok::RPar)) break;
             }
-            if (accept(Tok::RPar) && at(Tok::Colon)) {
-                items = std::move(tmp);
-                done = true;
+            if (accept(Tok::RPar)) {
+                done = at(Tok::Colon);
+                line_ends = at(Tok::Newline);
+                if (done) items = std::move(tmp);
             }
         } catch (SyntaxErrorAt& e) {
             if (e.final) throw;
         }
+        if (line_ends) fail("expected ':'", start());
         if (!done) open.restore();
     }
     if (!done) {
@@ -627,8 +646,13 @@ WithItem Parser::parse_with_item() {
     WithItem w;
     w.context_expr = box(parse_expression());
     if (accept(Tok::KwAs)) {
+        std::size_t target = pos_;
         Expr t = parse_star_target_elem();
-        if (!(at(Tok::Comma) || at(Tok::RPar) || at(Tok::Colon) || at(Tok::Newline))) fail_here();
+        if (!(at(Tok::Comma) || at(Tok::RPar) || at(Tok::Colon) || at(Tok::Newline))) {
+            // CPython's explanation reads the target as an expression
+            explain_juxtaposition(target);
+            fail_here();
+        }
         to_target(t, TargetMode::Star);
         w.optional_vars = box(std::move(t));
     }
@@ -650,6 +674,7 @@ Stmt Parser::parse_try() {
         else if (star != (is_star ? 1 : 0))
             fail("cannot have both 'except' and 'except*' on the same 'try'", hs);
         ExceptHandler h;
+        if (at(Tok::Newline)) fail(is_star ? "expected one or more exception types" : "expected ':'", start());
         if (!at(Tok::Colon)) {
             std::uint32_t es = start();
             Expr t = parse_expression();
@@ -688,7 +713,7 @@ Stmt Parser::parse_try() {
         expect_colon_forced();
         finalbody = parse_block("'finally' statement", fs);
     }
-    if (handlers.empty() && finalbody.empty()) fail("expected 'except' or 'finally' block", start());
+    if (handlers.empty() && finalbody.empty()) fail("expected 'except' or 'finally' block", raise_offset(pos_));
     if (star == 1)
         return make_stmt(s, TryStar{std::move(body), seq(std::move(handlers)), std::move(orelse), std::move(finalbody)});
     return make_stmt(s, Try{std::move(body), seq(std::move(handlers)), std::move(orelse), std::move(finalbody)});

@@ -44,7 +44,7 @@ Expr Parser::parse_strings() {
         if (at(Tok::String)) {
             StrPart p;
             LiteralError err;
-            if (!decode_string_token(src_, t, p.text, err)) fail(err.message, err.offset);
+            if (!decode_string_token(src_, t, p.text, err)) fail(err.message, err.offset, true);
             p.range = Range{t.start, t.end};
             p.u_prefix = pre.unicode;
             p.literal = true;
@@ -55,7 +55,9 @@ Expr Parser::parse_strings() {
             parse_fstring(parts, pre.raw);
         }
     }
-    if (any_bytes && any_str) fail("cannot mix bytes and nonbytes literals", s);
+    // checked once the run has been read, at the last token read
+    if (any_bytes && any_str)
+        fail("cannot mix bytes and nonbytes literals", raise_offset(std::max(seen_, pos_)), true);
     if (!any_f) {
         std::string value;
         if (parts.size() == 1) value = std::move(parts[0].text);
@@ -139,7 +141,7 @@ void Parser::parse_fstring(std::vector<StrPart>& parts, bool raw) {
             for (std::size_t i = first; i < parts.size(); ++i) {
                 if (!parts[i].fstring_text) continue;
                 LiteralError err;
-                if (!decode_fstring_text(parts[i].text, raw, start(), err)) fail(err.message, err.offset);
+                if (!decode_fstring_text(parts[i].text, raw, start(), err)) fail(err.message, err.offset, true);
                 parts[i].fstring_text = false;
             }
             ++pos_;
@@ -172,9 +174,15 @@ void Parser::parse_replacement_field(std::vector<StrPart>& parts) {
     if (at(Tok::Colon)) fail("f-string: valid expression required before ':'", start());
     if (at(Tok::Equal)) fail("f-string: valid expression required before '='", start());
     Expr value;
-    {
+    try {
         FieldGuard field(*this);
         value = at(Tok::KwYield) ? parse_yield_expr() : parse_star_expressions();
+    } catch (SyntaxErrorAt& e) {
+        // CPython names what should follow the longest prefix of the
+        // expression that parses, or the want of any
+        if (!e.generic) throw;
+        if (e.prefix_end == kNoPrefix) fail("f-string: expecting a valid expression after '{'", start_of(first_token));
+        fail("f-string: expecting '=', or '!', or ':', or '}'", start_of(e.prefix_end));
     }
     bool debug = false;
     int conversion = -1;
@@ -203,20 +211,20 @@ void Parser::parse_replacement_field(std::vector<StrPart>& parts) {
         }
         fail_in_field("f-string: expecting '=', or '!', or ':', or '}'");
     }
+    // CPython checks the conversion character once the whole field has
+    // parsed, after any error in what follows it
+    std::size_t bad_conversion = kNoPrefix;
     if (accept(Tok::Exclamation)) {
         std::uint32_t mark = toks_[pos_ - 1].start;
         if (at_any({Tok::Colon, Tok::RBrace})) fail("f-string: missing conversion character", start());
         if (!at(Tok::Name)) fail_in_field("f-string: invalid conversion character");
         std::string_view c = text(tok());
         if (tok().start != toks_[pos_ - 1].end)
-            fail("f-string: conversion type must come right after the exclamanation mark", mark);
+            fail("f-string: conversion type must come right after the exclamanation mark", mark, true);
         if (c == "s") conversion = 's';
         else if (c == "r") conversion = 'r';
         else if (c == "a") conversion = 'a';
-        else
-            fail("f-string: invalid conversion character '" + std::string(c) +
-                     "': expected 's', 'r', or 'a'",
-                 start());
+        else bad_conversion = pos_;
         ++pos_;
         if (!at_any({Tok::Colon, Tok::RBrace})) fail_in_field("f-string: expecting ':' or '}'");
     }
@@ -224,6 +232,10 @@ void Parser::parse_replacement_field(std::vector<StrPart>& parts) {
     if (at(Tok::Colon)) {
         format_spec = box(parse_format_spec());
     }
+    if (bad_conversion != kNoPrefix)
+        fail("f-string: invalid conversion character '" + std::string(text(toks_[bad_conversion])) +
+                 "': expected 's', 'r', or 'a'",
+             toks_[bad_conversion].start, true);
     ++pos_;  // } (every way here has checked for it)
     if (debug && conversion == -1 && !format_spec) conversion = 'r';
     StrPart p;
@@ -285,7 +297,7 @@ Expr Parser::parse_format_spec() {
         if (at(Tok::FStringMiddle)) {
             StrPart p;
             LiteralError err;
-            if (!decode_fstring_middle(src_, tok(), false, p.text, err)) fail(err.message, err.offset);
+            if (!decode_fstring_middle(src_, tok(), false, p.text, err)) fail(err.message, err.offset, true);
             p.range = Range{tok().start, middle_end(tok())};
             spec_end = p.range.end;
             parts.push_back(std::move(p));

@@ -59,8 +59,9 @@ enum class LexErrorKind : std::uint8_t {
     // and lets such an error replace the parser's error: a generic
     // "invalid syntax" as well as any SyntaxError the parser raised itself.
     // Not replaced: "unexpected indent" / "unexpected unindent" (a failure
-    // at an Indent/Dedent token, reported without the re-scan), and the
-    // cases of UnclosedBracket below.
+    // at an Indent/Dedent token, reported without the re-scan), an error met
+    // inside an f-string (error_in_fstring), and the cases of
+    // UnclosedBracket below.
     Eager,
     // End of input with brackets still open: "'(' was never closed", pointing
     // at the innermost open bracket (error_line is that bracket's line).
@@ -71,8 +72,9 @@ enum class LexErrorKind : std::uint8_t {
     // e.g. "x = (1,\ny = 2\n" reports it, not an error on line 2.
     UnclosedBracket,
     // Indentation, tab-consistency, nesting-depth and continuation-line errors,
-    // plus "unexpected EOF while parsing": CPython reports these only when the
-    // parser actually pulls the token; they never replace a parser error.
+    // plus "unexpected EOF while parsing": CPython reports these only when its
+    // parser reads the token, which its search for a better description of
+    // an earlier failure may do too.
     Deferred,
 };
 
@@ -95,6 +97,9 @@ struct TokenStream {
     // style errors and tab inconsistency).
     bool error_is_indentation = false;
     std::uint32_t error_line = 0;  // 1-based line of error_offset (lone CR, LF and CRLF end lines)
+    // The error was met inside an f-string: CPython then keeps its parser's
+    // error rather than let an Eager one replace it.
+    bool error_in_fstring = false;
 };
 
 }  // namespace qv::parser
