@@ -2,6 +2,7 @@
 exception ends the call, which returns nothing, and what the call had done
 stays as a failure at that step leaves it."""
 
+import gc
 import signal
 import threading
 import time
@@ -123,6 +124,14 @@ def test_selector_matching_stops_inside_one_entry(bundled):
 
 def test_conversion_stops_inside_one_tree():
     # One module converted to `ast` objects is one long loop of the call.
+    # The collector runs inside it, and a handler that runs in a collector
+    # callback (hypothesis installs one in this process) raises where the
+    # exception is only reported, so the callbacks are set aside meanwhile.
     module = qn.compile_composable("x = y + 1\n" * 100_000)
-    assert interrupted(module.copy_to_python_ast, after=0.05)
+    callbacks = gc.callbacks[:]
+    gc.callbacks.clear()
+    try:
+        assert interrupted(module.copy_to_python_ast, after=0.05)
+    finally:
+        gc.callbacks.extend(callbacks)
     assert len(module.copy_to_python_ast().body) == 100_000
