@@ -2134,7 +2134,8 @@ def materialization_workspace_apply_parameter_edge(
     """Replaces the edge's parameter hole by the source's quorvel_params parameters.
 
     Raises ValueError when the operation is not splice_parameters, the hole
-    is not found or varargs would repeat; RuntimeError for a bad handle.
+    is not found, varargs or kwargs would repeat, or a parameter without a
+    default would follow one with a default; RuntimeError for a bad handle.
     """
 
 def materialization_workspace_apply_call_argument_edge(
@@ -2142,8 +2143,9 @@ def materialization_workspace_apply_call_argument_edge(
 ) -> None:
     """Replaces the edge's starred argument hole by the source's quorvel_funcargs arguments.
 
-    Raises ValueError when the operation is not splice_call_arguments or the
-    payload does not fit the hole; RuntimeError for a bad handle.
+    Raises ValueError when the operation is not splice_call_arguments, the
+    payload does not fit the hole or a keyword argument would repeat;
+    RuntimeError for a bad handle.
     """
 
 def materialization_workspace_apply_identifier_overlay(
