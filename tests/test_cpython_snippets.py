@@ -19,9 +19,11 @@ import pytest
 import _quorvel_native_engine as qn
 from differential import same_tree
 
-pytestmark = pytest.mark.skipif(
-    sys.version_info[:2] != (3, 12), reason="the oracle is CPython 3.12's parser and its test files"
-)
+# The snippets and their oracle are this host's test files and ast.parse,
+# read only on 3.12: other versions' test directories differ (and lack some
+# of these files).
+ORACLE_HERE = sys.version_info[:2] == (3, 12)
+pytestmark = pytest.mark.skipif(not ORACLE_HERE, reason="the oracle is CPython 3.12's parser and its test files")
 
 TEST_DIR = os.path.join(sysconfig.get_paths()["stdlib"], "test")
 
@@ -150,12 +152,15 @@ def difference(source):
     return f"CPython {want_kind} {want!r}, native {got_kind} {got if got_kind != 'ok' else ''!r}"
 
 
-SNIPPETS = collect()
+SNIPPETS = collect() if ORACLE_HERE else []
 
 
 def params():
     """Chunks of the snippets, and each known gap on its own as a strict
     expected failure."""
+    if not ORACLE_HERE:
+        yield pytest.param([], id="snippets")  # skipped by pytestmark, with its reason
+        return
     plain = [(sid, src) for sid, src in SNIPPETS if sid not in KNOWN_GAPS]
     for i in range(0, len(plain), CHUNK):
         chunk = plain[i : i + CHUNK]
