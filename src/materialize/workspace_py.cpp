@@ -87,6 +87,7 @@ QV_FUNCTION(materialization_workspace_resolve_ast_path,
 // with any `ast` code it calls, runs once the engine is free again.
 using Render = py::Ref (*)(const ir::Module&, std::string_view);
 frame::Unborrowed exported(const WorkspaceEntry& workspace, std::string_view policy, Render render) {
+    pyast::parse_location_policy(policy);  // its error before any failure of the copy, as before
     auto copy = std::make_shared<ir::Module>(ir::clone(workspace.module));
     fill_required_bodies(*copy);
     return {[copy, policy, render] { return render(*copy, policy); }};
