@@ -101,11 +101,11 @@ def merge_format_spec_text(tree):
     the native parser builds what its host's ast.parse builds, which on a
     later host is the joined form."""
     for node in ast.walk(tree):
-        spec = node.format_spec if isinstance(node, ast.FormattedValue) else None
-        if not isinstance(spec, ast.JoinedStr):
+        format_spec = node.format_spec if isinstance(node, ast.FormattedValue) else None
+        if not isinstance(format_spec, ast.JoinedStr):
             continue
         values = []
-        for value in spec.values:
+        for value in format_spec.values:
             previous = values[-1] if values else None
             if isinstance(value, ast.Constant) and isinstance(previous, ast.Constant):
                 previous.value += value.value
@@ -116,7 +116,7 @@ def merge_format_spec_text(tree):
                                            end_col_offset=value.end_col_offset))
             else:
                 values.append(value)
-        spec.values = [v for v in values if not (isinstance(v, ast.Constant) and v.value == "")]
+        format_spec.values = [v for v in values if not (isinstance(v, ast.Constant) and v.value == "")]
     return tree
 
 

@@ -242,7 +242,9 @@ bool Converter::added_field_defaults(PyObject* cls, PyObject* names, std::size_t
     return true;
 }
 
-Ref Converter::build_node_now(std::size_t slot, Ref* fields, std::size_t n, const ir::Range* range) {
+Ref Converter::build_node(std::size_t slot, Ref* fields, std::size_t n, const ir::Range* range) {
+    // A tree of any size converts in one call: Ctrl-C is answered as it goes.
+    cadence_.step();
     // Each phase samples on its own count, so that the first node of each
     // is timed; positions are timed whenever either phase is.
     bool time_constructor = stats_.nodes_constructed++ % kSampleEvery == 0;

@@ -169,12 +169,7 @@ private:
     Ref make_located(ir::NodeKind kind, Ref* fields, std::size_t n, const ir::Range& range) {
         return build_node(static_cast<std::size_t>(kind), fields, n, native_locations_ ? &range : nullptr);
     }
-    Ref build_node(std::size_t slot, Ref* fields, std::size_t n, const ir::Range* range) {
-        // A tree of any size converts in one call: Ctrl-C is answered as it goes.
-        cadence_.step();
-        return build_node_now(slot, fields, n, range);
-    }
-    Ref build_node_now(std::size_t slot, Ref* fields, std::size_t n, const ir::Range* range);
+    Ref build_node(std::size_t slot, Ref* fields, std::size_t n, const ir::Range* range);
     Ref construct_leaf(std::size_t slot) { return build_node(slot, nullptr, 0, nullptr); }
     Ref new_list(std::size_t n);
     static void set_list_item(const Ref& list, std::size_t i, Ref item);
