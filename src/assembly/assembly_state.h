@@ -8,8 +8,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "surfaces/vocabulary.h"
 
 namespace qv::assembly {
 
@@ -27,16 +30,31 @@ struct Occurrence {
 };
 
 struct Edge {
-    std::string operation_key;
+    std::string operation_key;  // as the caller gave it
     RecordId target;
     std::uint64_t source = 0;  // occurrence index
     std::int64_t order = 0;
+    surfaces::Operation operation = surfaces::operation_named(operation_key);
 };
 
+// The overlay kinds materialization applies; any other text is recorded as
+// `Other` and refused where an overlay is applied, by its text.
+enum class OverlayKind : std::uint8_t { Identifier, IdentifierSuffix, External, Other };
+
+constexpr OverlayKind overlay_kind_named(std::string_view kind) {
+    if (kind == "identifier") return OverlayKind::Identifier;
+    if (kind == "identifier_suffix") return OverlayKind::IdentifierSuffix;
+    if (kind == "external") return OverlayKind::External;
+    return OverlayKind::Other;
+}
+
 struct Overlay {
-    std::string kind;
+    std::string kind;  // as the caller gave it
     std::string source_label;
     RecordId target;
+    OverlayKind resolved_kind = overlay_kind_named(kind);
+
+    bool renames() const { return resolved_kind == OverlayKind::Identifier || resolved_kind == OverlayKind::IdentifierSuffix; }
 };
 
 // Record ids filed by key, in filing order (occurrence order, then template

@@ -151,7 +151,7 @@ std::size_t EffectiveBindings::apply_overlays(const engine::Engine& engine, cons
                                               std::size_t from) {
     for (std::size_t v = from; v < state.overlays.size(); ++v) {
         const Overlay& overlay = state.overlays[v];
-        if (overlay.kind != "identifier") continue;
+        if (overlay.resolved_kind != OverlayKind::Identifier) continue;
         const store::RecordEntry& target = record_at(engine, state, overlay.target);
         if (target.resource_name.empty())
             throw SchemaError("identifier overlay target record is missing a resource name");

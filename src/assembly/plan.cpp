@@ -133,7 +133,7 @@ private:
             if (!registered.count(key)) missing.emplace(key);
         };
         for (const Edge& edge : state_.edges) need(edge.operation_key);
-        for (const Overlay& overlay : state_.overlays) need(overlay_operation_key(overlay.kind));
+        for (const Overlay& overlay : state_.overlays) need(overlay_operation_key(overlay));
         for (std::string_view key : {operation::kGate, operation::kKeepName, operation::kManagedImport,
                                      operation::kRename, operation::kStripMarker})
             need(key);
@@ -200,7 +200,7 @@ private:
 
     void add_splice_renames() {
         for (const Edge& edge : state_.edges) {
-            if (edge.operation_key != operation::kSpliceBodyAtMarker) continue;
+            if (edge.operation != surfaces::Operation::SpliceBodyAtMarker) continue;
             TemplateFacts& source = facts_of_occurrence(edge.source);
             TemplateFacts& target = facts_of_occurrence(edge.target.occurrence);
             if (!source.package || !target.package) continue;
@@ -257,7 +257,7 @@ private:
         }
         for (std::uint64_t v = 0; v < state_.overlays.size(); ++v) {
             const Overlay& overlay = state_.overlays[static_cast<std::size_t>(v)];
-            plan_.operation_stream.push_back(OperationEntry{v, overlay_operation_key(overlay.kind), 0, v, std::nullopt,
+            plan_.operation_stream.push_back(OperationEntry{v, overlay_operation_key(overlay), 0, v, std::nullopt,
                                                             overlay.target, state_.is_satisfied(overlay.target),
                                                             &overlay});
         }
@@ -279,10 +279,12 @@ private:
 
 }  // namespace
 
-std::string overlay_operation_key(std::string_view kind) {
-    if (kind == "identifier") return std::string(operation::kRewriteIdentifier);
-    if (kind == "external") return std::string(operation::kLowerExternalRef);
-    return "quorvel.operation.overlay." + std::string(kind);
+std::string overlay_operation_key(const Overlay& overlay) {
+    switch (overlay.resolved_kind) {
+    case OverlayKind::Identifier: return std::string(operation::kRewriteIdentifier);
+    case OverlayKind::External: return std::string(operation::kLowerExternalRef);
+    default: return "quorvel.operation.overlay." + overlay.kind;
+    }
 }
 
 Plan build_plan(const engine::Engine& engine, const engine::HandleRecord& state,

@@ -82,8 +82,8 @@ struct Plan {
     std::optional<std::uint64_t> root_occurrence_id;
 };
 
-// The operation an overlay of `kind` stands for.
-std::string overlay_operation_key(std::string_view kind);
+// The operation key an overlay stands for.
+std::string overlay_operation_key(const Overlay& overlay);
 
 // Runs the handle and root checks, then builds the plan. Refers into the
 // engine's state: use it before the engine changes.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "extract/markers.h"
+#include "ir/markers.h"
 #include "materialize/ast_path.h"
 #include "materialize/cleanup.h"
 #include "materialize/edges.h"
@@ -16,7 +16,7 @@
 
 namespace qv::materialize {
 
-namespace operation = surfaces::operation;
+using surfaces::Operation;
 
 std::uint64_t root_occurrence(const assembly::AssemblyState& state, std::optional<std::uint64_t> requested) {
     if (requested) {
@@ -33,7 +33,8 @@ namespace {
 // Edges of one target record and operation, in edge-index order.
 struct Group {
     std::uint64_t record = 0;
-    std::string_view operation;
+    Operation operation = Operation::Other;
+    std::string_view operation_key;  // the edges' text: groups of unknown keys differ by it
     std::vector<std::uint64_t> edges;
     // Statement groups edit the statement path of their marker or elif
     // placeholder; the others edit at their locator's path.
@@ -59,8 +60,8 @@ bool applies_before(const Group& a, const Group& b) {
     return false;
 }
 
-bool is_statement_operation(std::string_view key) {
-    return key == operation::kSpliceBodyAtMarker || key == operation::kAppendClause;
+bool is_statement_operation(Operation op) {
+    return op == Operation::SpliceBodyAtMarker || op == Operation::AppendClause;
 }
 
 // A template's source may hold a literal reference marker: it spells
@@ -204,7 +205,8 @@ private:
             if (fresh) {
                 Group group;
                 group.record = edge.target.record;
-                group.operation = edge.operation_key;
+                group.operation = edge.operation;
+                group.operation_key = edge.operation_key;
                 groups.push_back(std::move(group));
             }
             groups[at->second].edges.push_back(e);
@@ -215,7 +217,7 @@ private:
             const std::string& locator = record_path(target, g.record);
             if (!g.statement)
                 g.path_text = locator;
-            else if (g.operation == operation::kAppendClause)
+            else if (g.operation == Operation::AppendClause)
                 g.path_text = std::string(elif_target_path(locator));
             else
                 g.path_text = std::string(marker_statement_path(locator));
@@ -238,7 +240,7 @@ private:
             if (applies_before(*a, *b)) return true;
             if (applies_before(*b, *a)) return false;
             if (a->record != b->record) return a->record < b->record;
-            return a->operation < b->operation;
+            return a->operation_key < b->operation_key;
         });
         return order;
     }
@@ -257,7 +259,7 @@ private:
                     EdgeSource{&*memo_[source], &template_of(source), &productions_[source], &pending_, last});
                 if (last) spent.push_back(source);
             }
-            if (group->operation == operation::kAppendClause) expand_elif_bodies(group->edges, sources);
+            if (group->operation == Operation::AppendClause) expand_elif_bodies(group->edges, sources);
             apply_group(frame.module, target, *group, sources, pending_, normalize_);
             // The last use took these modules' nodes over: their memory now
             // belongs to the result.
@@ -286,25 +288,24 @@ private:
     static void apply_group(ir::Module& module, const store::TemplateEntry& target, const Group& group,
                             const std::vector<EdgeSource>& sources, PendingSplices& pending,
                             IdentifierNormalizer normalize) {
-        const std::string_view key = group.operation;
-        if (key == operation::kSpliceBodyAtMarker)
-            return splice_block_sources(module, record_path(target, group.record), sources, &pending);
-        if (key == operation::kAppendClause) return append_clauses(module, record_path(target, group.record), sources);
-        if (key == operation::kReplaceExpression) {
+        const std::string& path = record_path(target, group.record);
+        switch (group.operation) {
+        case Operation::SpliceBodyAtMarker: return splice_block_sources(module, path, sources, &pending);
+        case Operation::AppendClause: return append_clauses(module, path, sources);
+        case Operation::ReplaceExpression:
             if (sources.size() != 1)
-                throw SchemaError("native recursive materializer expected one `" + std::string(key) + "` edge");
-            return replace_expression(module, record_path(target, group.record), sources.front());
-        }
-        if (key == operation::kSpliceParameters) {
-            const std::string& path = record_path(target, group.record);
+                throw SchemaError("native recursive materializer expected one `" + std::string(group.operation_key) +
+                                  "` edge");
+            return replace_expression(module, path, sources.front());
+        case Operation::SpliceParameters: {
             const std::string& resource = target.records[static_cast<std::size_t>(group.record)].resource_name;
             return splice_parameters(module, path, resource, merged_parameters(sources, module));
         }
-        if (key == operation::kSpliceCallArguments) {
-            const std::string& path = record_path(target, group.record);
+        case Operation::SpliceCallArguments:
             return splice_arguments(module, path, merged_arguments(sources, path, module, normalize));
+        default:
+            throw SchemaError("native recursive materializer cannot apply `" + std::string(group.operation_key) + "`");
         }
-        throw SchemaError("native recursive materializer cannot apply `" + std::string(key) + "`");
     }
 
     // Applies the occurrence's overlays in overlay order; true when there
@@ -316,13 +317,9 @@ private:
         for (std::uint64_t index : overlays_[frame.occurrence]) {
             interrupt::poll();  // each overlay walks the whole tree
             const assembly::Overlay& overlay = state_.overlays[index];
-            if (overlay.kind == "identifier" || overlay.kind == "identifier_suffix") {
-                if (overlay.target.record >= target.records.size())
-                    throw StaleHandle("unknown native template record handle");
-                std::string old = target.records[static_cast<std::size_t>(overlay.target.record)].resource_name;
-                if (overlay.kind == "identifier_suffix") old += extract::kArgSuffix;
-                rename_identifier(frame.module, old, normalize_(overlay.source_label));
-            } else if (overlay.kind == "external") {
+            if (overlay.renames()) {
+                rename_identifier(frame.module, overlay_old_name(target, overlay), normalize_(overlay.source_label));
+            } else if (overlay.resolved_kind == assembly::OverlayKind::External) {
                 const auto literal = literals_.find(index);
                 if (literal == literals_.end()) throw SchemaError("native materializer is missing external literal");
                 const ir::Module parsed = parse_literal_(literal->second);

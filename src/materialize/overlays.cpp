@@ -361,7 +361,7 @@ void apply_identifier_overlay(engine::Engine& engine, const engine::HandleRecord
                               const engine::HandleRecord& state_handle, const engine::HandleRecord& overlay_handle,
                               IdentifierNormalizer normalize) {
     const assembly::Overlay& overlay = resolve_overlay(engine, workspace_handle, state_handle, overlay_handle);
-    if (overlay.kind != "identifier" && overlay.kind != "identifier_suffix")
+    if (!overlay.renames())
         throw SchemaError("native identifier materializer cannot apply `" + overlay.kind + "` overlay");
     WorkspaceEntry& workspace = engine::resolve_workspace(engine, workspace_handle);
     const assembly::AssemblyState& state = engine::state_at(engine, state_handle.index);
@@ -369,11 +369,15 @@ void apply_identifier_overlay(engine::Engine& engine, const engine::HandleRecord
     const std::uint64_t template_id = state.occurrences[static_cast<std::size_t>(overlay.target.occurrence)].template_id;
     if (template_id != workspace.template_id)
         throw SchemaError("workspace template does not match identifier overlay target occurrence");
-    const store::TemplateEntry& entry = engine::template_at(engine, template_id);
-    if (overlay.target.record >= entry.records.size()) throw StaleHandle("unknown native template record handle");
-    std::string old = entry.records[static_cast<std::size_t>(overlay.target.record)].resource_name;
-    if (overlay.kind == "identifier_suffix") old += extract::kArgSuffix;
-    rename_identifier(workspace.module, old, normalize(overlay.source_label));
+    rename_identifier(workspace.module, overlay_old_name(engine::template_at(engine, template_id), overlay),
+                      normalize(overlay.source_label));
+}
+
+std::string overlay_old_name(const store::TemplateEntry& target, const assembly::Overlay& overlay) {
+    if (overlay.target.record >= target.records.size()) throw StaleHandle("unknown native template record handle");
+    std::string old = target.records[static_cast<std::size_t>(overlay.target.record)].resource_name;
+    if (overlay.resolved_kind == assembly::OverlayKind::IdentifierSuffix) old += extract::kArgSuffix;
+    return old;
 }
 
 }  // namespace qv::materialize

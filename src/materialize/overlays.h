@@ -22,6 +22,11 @@ namespace qv::materialize {
 // Boundary markers naming the old identifier are rebound.
 void rename_identifier(ir::Module& module, std::string_view old, std::string_view new_name);
 
+// The name an identifier overlay renames in an occurrence of `target`: its
+// target record's resource name, with the argument suffix for a suffix
+// overlay.
+std::string overlay_old_name(const store::TemplateEntry& target, const assembly::Overlay& overlay);
+
 // Several renames made in one walk: each old identifier (and it with
 // "__quorvel_arg__") to its own new one. The same as renaming them one after
 // another when no new identifier is another old one, or one with the suffix.

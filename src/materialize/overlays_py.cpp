@@ -38,7 +38,7 @@ QV_FUNCTION(materialization_workspace_apply_external_overlay_literal,
             [](engine::Engine& engine, const HandleRecord& workspace, const HandleRecord& state,
                const HandleRecord& overlay_handle, std::string_view expression_source) {
                 const assembly::Overlay& overlay = resolve_overlay(engine, workspace, state, overlay_handle);
-                if (overlay.kind != "external")
+                if (overlay.resolved_kind != assembly::OverlayKind::External)
                     throw SchemaError("native external materializer cannot apply `" + overlay.kind + "` overlay");
                 const ir::Module literal = parse_external_literal(expression_source);
                 bind_external(engine::resolve_workspace(engine, workspace).module,

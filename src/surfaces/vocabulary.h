@@ -3,6 +3,9 @@
 // the plan lists them, materialization dispatches on them.
 #pragma once
 
+#include <cstdint>
+#include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace qv::surfaces {
@@ -21,6 +24,45 @@ inline constexpr std::string_view kManagedImport = "quorvel.operation.managed_im
 inline constexpr std::string_view kRename = "quorvel.operation.rename_if_collides";
 inline constexpr std::string_view kStripMarker = "quorvel.operation.strip_marker";
 }  // namespace operation
+
+// The operations above as values: an edge's key is resolved to one when the
+// edge is recorded, and materialization dispatches on it. A key outside the
+// table is `Operation::Other`; its text stays with the edge for the messages
+// that name it.
+enum class Operation : std::uint8_t {
+    SpliceBodyAtMarker,
+    ReplaceExpression,
+    SpliceParameters,
+    AppendClause,
+    SpliceCallArguments,
+    RewriteIdentifier,
+    LowerExternalRef,
+    Gate,
+    KeepName,
+    ManagedImport,
+    Rename,
+    StripMarker,
+    Other,
+};
+
+inline constexpr std::string_view kOperationKeys[] = {
+    operation::kSpliceBodyAtMarker, operation::kReplaceExpression, operation::kSpliceParameters,
+    operation::kAppendClause,       operation::kSpliceCallArguments, operation::kRewriteIdentifier,
+    operation::kLowerExternalRef,   operation::kGate,              operation::kKeepName,
+    operation::kManagedImport,      operation::kRename,            operation::kStripMarker,
+};
+static_assert(std::size(kOperationKeys) == static_cast<std::size_t>(Operation::Other));
+
+constexpr Operation operation_named(std::string_view key) {
+    for (std::size_t i = 0; i < std::size(kOperationKeys); ++i)
+        if (kOperationKeys[i] == key) return static_cast<Operation>(i);
+    return Operation::Other;
+}
+
+// The key of a known operation ("" for `Operation::Other`).
+constexpr std::string_view operation_key(Operation op) {
+    return op == Operation::Other ? std::string_view{} : kOperationKeys[static_cast<std::size_t>(op)];
+}
 
 namespace production {
 inline constexpr std::string_view kExpression = "quorvel.surface.expression.production";
