@@ -20,6 +20,7 @@
 #include "assembly/assembly.h"
 #include "assembly/plan.h"
 #include "engine/engine.h"
+#include "engine/state_ops.h"
 #include "extract/inventory.h"
 #include "extract/validate.h"
 #include "ir/bindings.h"
@@ -100,11 +101,11 @@ void compose_with_itself(qv::ir::Module module, qv::package::Package package) {
         engine, qv::store::entry_from_package(std::make_shared<const qv::package::Package>(std::move(package)),
                                               std::make_shared<const qv::ir::Module>(std::move(module))));
     HandleRecord state{HandleKind::AssemblyState, engine.owner_id};
-    state.index = qv::assembly::create_state(engine);
+    state.index = qv::engine::create_state(engine);
     HandleRecord occurrences[2];
     for (std::uint64_t i = 0; i < 2; ++i) {
         occurrences[i] = HandleRecord{HandleKind::Occurrence, engine.owner_id, state.index};
-        occurrences[i].index = qv::assembly::append_occurrence(
+        occurrences[i].index = qv::engine::append_occurrence(
             engine, state, tmpl, [&] { return std::vector<std::string>{"o" + std::to_string(i)}; },
             i ? std::optional<HandleRecord>(occurrences[0]) : std::nullopt);
     }
@@ -115,14 +116,14 @@ void compose_with_itself(qv::ir::Module module, qv::package::Package package) {
         target.template_record_index = r;
         const std::string_view kind = kinds[r];
         if (kind == "identifier.demand") {
-            qv::assembly::append_overlay(engine, state, target, "identifier", "renamed");
+            qv::engine::append_overlay(engine, state, target, "identifier", "renamed");
         } else if (kind == "external.bind") {
-            literals[qv::assembly::append_overlay(engine, state, target, "external", "e")] = "(1, x)";
+            literals[qv::engine::append_overlay(engine, state, target, "external", "e")] = "(1, x)";
         } else if (const std::string_view operation = filling_operation(kind); !operation.empty()) {
-            qv::assembly::append_edge(engine, state, target, occurrences[1], std::string(operation), 0);
+            qv::engine::append_edge(engine, state, target, occurrences[1], std::string(operation), 0);
         }
     }
-    (void)qv::assembly::build_plan(engine, state, 0);
+    (void)qv::assembly::build_plan(engine, qv::engine::state_at(engine, state.index), 0);
     const qv::materialize::Composition composed = qv::materialize::materialize_state(
         engine, qv::engine::state_at(engine, state.index), 0, literals, parse_literal, identifier_as_written);
     (void)qv::ir::count_nodes(composed.module);

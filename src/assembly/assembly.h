@@ -1,50 +1,27 @@
-// Operations on assembly states. Each runs its checks in a fixed order and
-// changes nothing before every check has passed; the first failing check
-// decides the error.
+// The core operations on an assembly state, over resolved items: the
+// handle-level operations (engine/state_ops.h) run their checks and then
+// come here.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "assembly/assembly_state.h"
-#include "engine/engine.h"
-#include "engine/handles.h"
+#include "store/catalog.h"
 
 namespace qv::assembly {
 
-using engine::Engine;
-using engine::HandleRecord;
-
-// Returns the new state's index.
-std::uint64_t create_state(Engine& engine);
-
-// Appends an occurrence of `template_handle`. `read_build_path` runs after the
-// owner checks and before the index checks.
-std::uint64_t append_occurrence(Engine& engine, const HandleRecord& state, const HandleRecord& template_handle,
-                                const std::function<std::vector<std::string>()>& read_build_path,
-                                const std::optional<HandleRecord>& parent);
-
-// Checks that the record exists; returns the record id it names.
-RecordId check_record_handle(const Engine& engine, const HandleRecord& state, const HandleRecord& occurrence,
-                             std::uint64_t template_record_index);
-
-std::uint64_t append_edge(Engine& engine, const HandleRecord& state, const HandleRecord& target,
-                          const HandleRecord& source, std::string operation_key, std::int64_t order);
-
-std::uint64_t append_overlay(Engine& engine, const HandleRecord& state, const HandleRecord& target,
-                             std::string kind, std::string source_label);
-
-void mark_satisfied(Engine& engine, const HandleRecord& state, const HandleRecord& record);
+// Occurrence `index` of `state` ("unknown native occurrence handle").
+const Occurrence& occurrence_at(const AssemblyState& state, std::uint64_t index);
 
 // The same routine every path uses to add an occurrence once checks passed:
 // appends it and files its records into the indexes.
-std::uint64_t push_occurrence(const Engine& engine, AssemblyState& state, std::uint64_t template_id,
+std::uint64_t push_occurrence(const store::Catalog& catalog, AssemblyState& state, std::uint64_t template_id,
                               std::vector<std::string> build_path, std::optional<std::uint64_t> parent);
 
 // Validates a record id of `state`: occurrence, its template, the record.
-void validate_record_id(const Engine& engine, const AssemblyState& state, const RecordId& id);
+void validate_record_id(const store::Catalog& catalog, const AssemblyState& state, const RecordId& id);
 
 }  // namespace qv::assembly

@@ -1,5 +1,5 @@
 // Python side of assembly states: the eight functions and their snapshots.
-#include "assembly/assembly.h"
+#include "engine/state_ops.h"
 #include "engine/engine_py.h"
 #include "engine/handles_py.h"
 #include "module/dict_reader.h"
@@ -11,9 +11,11 @@
 namespace qv::assembly {
 namespace {
 
+using engine::Engine;
 using engine::ExclusiveEngineParam;
 using engine::HandleKind;
 using engine::HandleParam;
+using engine::HandleRecord;
 using engine::SharedEngineParam;
 
 py::Ref issue(const Engine& engine, HandleKind kind, std::uint64_t state_index, std::uint64_t index) {
@@ -105,7 +107,7 @@ py::Ref index_snapshot(const AssemblyState& state) {
 }
 
 QV_FUNCTION(assembly_state_create, (ExclusiveEngineParam{"engine"}), [](Engine& engine) {
-    std::uint64_t index = create_state(engine);
+    std::uint64_t index = engine::create_state(engine);
     return issue(engine, HandleKind::AssemblyState, 0, index);
 });
 
@@ -119,7 +121,7 @@ QV_FUNCTION(assembly_state_append_occurrence,
             [](Engine& engine, const HandleRecord& state, const HandleRecord& tmpl,
                frame::Deferred<std::vector<std::string>>& build_path, const std::optional<HandleRecord>& parent) {
                 std::uint64_t index =
-                    append_occurrence(engine, state, tmpl, [&] { return build_path.take(); }, parent);
+                    engine::append_occurrence(engine, state, tmpl, [&] { return build_path.take(); }, parent);
                 return issue(engine, HandleKind::Occurrence, state.index, index);
             });
 
@@ -128,7 +130,7 @@ QV_FUNCTION(assembly_state_record_handle,
              HandleParam{"occurrence", HandleKind::Occurrence}, frame::U64Param{"template_record_index"}),
             [](const Engine& engine, const HandleRecord& state, const HandleRecord& occurrence,
                std::uint64_t template_record_index) {
-                RecordId id = check_record_handle(engine, state, occurrence, template_record_index);
+                RecordId id = engine::check_record_handle(engine, state, occurrence, template_record_index);
                 HandleRecord handle{HandleKind::Record};
                 handle.owner_id = engine.owner_id;
                 handle.state_index = state.index;
@@ -143,7 +145,7 @@ QV_FUNCTION(assembly_state_append_edge,
              frame::TextParam{"operation_key"}, frame::I64Param{"order"}),
             [](Engine& engine, const HandleRecord& state, const HandleRecord& target, const HandleRecord& source,
                std::string_view operation_key, std::int64_t order) {
-                std::uint64_t index = append_edge(engine, state, target, source, std::string(operation_key), order);
+                std::uint64_t index = engine::append_edge(engine, state, target, source, std::string(operation_key), order);
                 return issue(engine, HandleKind::Edge, state.index, index);
             });
 
@@ -151,7 +153,7 @@ QV_FUNCTION(assembly_state_mark_satisfied,
             (ExclusiveEngineParam{"engine"}, HandleParam{"state", HandleKind::AssemblyState},
              HandleParam{"record", HandleKind::Record}),
             [](Engine& engine, const HandleRecord& state, const HandleRecord& record) {
-                mark_satisfied(engine, state, record);
+                engine::mark_satisfied(engine, state, record);
                 return py::none();
             });
 
@@ -161,7 +163,7 @@ QV_FUNCTION(assembly_state_append_overlay,
             [](Engine& engine, const HandleRecord& state, const HandleRecord& target, std::string_view kind,
                std::string_view source_label) {
                 std::uint64_t index =
-                    append_overlay(engine, state, target, std::string(kind), std::string(source_label));
+                    engine::append_overlay(engine, state, target, std::string(kind), std::string(source_label));
                 return issue(engine, HandleKind::Overlay, state.index, index);
             });
 

@@ -10,8 +10,6 @@
 namespace qv::assembly {
 namespace {
 
-using engine::HandleKind;
-
 struct Fill {
     std::string_view inventory_kind;
     std::string_view operation_key;
@@ -35,29 +33,12 @@ const Fill& fill_for(std::string_view inventory_kind) {
     throw InternalFailure("composable target of an unfillable kind");
 }
 
-// Handle records for the item operations of assembly.h, which the batch
-// reuses so that every append runs the one routine.
-engine::HandleRecord item(const engine::Engine& engine, HandleKind kind, std::uint64_t state, std::uint64_t index) {
-    engine::HandleRecord handle{kind};
-    handle.owner_id = engine.owner_id;
-    handle.state_index = state;
-    handle.index = index;
-    return handle;
-}
-
-engine::HandleRecord record_item(const engine::Engine& engine, std::uint64_t state, const RecordId& id) {
-    engine::HandleRecord handle = item(engine, HandleKind::Record, state, 0);
-    handle.occurrence_index = id.occurrence;
-    handle.template_record_index = id.record;
-    return handle;
-}
-
 // Two demand sites are equivalent when nothing a front end can name tells
 // them apart: same build path, kind, effective name and effective owner path.
-bool equivalent(const engine::Engine& engine, const AssemblyState& state, const EffectiveBindings& bindings,
+bool equivalent(const store::Catalog& catalog, const AssemblyState& state, const EffectiveBindings& bindings,
                 const RecordId& a, const RecordId& b) {
-    const store::RecordEntry& ra = record_at(engine, state, a);
-    const store::RecordEntry& rb = record_at(engine, state, b);
+    const store::RecordEntry& ra = record_at(catalog, state, a);
+    const store::RecordEntry& rb = record_at(catalog, state, b);
     return state.occurrences.at(a.occurrence).build_path == state.occurrences.at(b.occurrence).build_path &&
            ra.inventory_kind == rb.inventory_kind &&
            bindings.effective_name(a.occurrence, ra.resource_name) ==
@@ -65,7 +46,7 @@ bool equivalent(const engine::Engine& engine, const AssemblyState& state, const 
            bindings.effective_path(a.occurrence, ra.code_owner) == bindings.effective_path(b.occurrence, rb.code_owner);
 }
 
-const Candidate& choose(const engine::Engine& engine, const AssemblyState& state, const EffectiveBindings& bindings,
+const Candidate& choose(const store::Catalog& catalog, const AssemblyState& state, const EffectiveBindings& bindings,
                         const std::vector<Candidate>& found, bool allow_equivalent) {
     const std::string failure = "expected exactly one candidate, found " + std::to_string(found.size());
     if (found.size() == 1) return found.front();
@@ -73,7 +54,7 @@ const Candidate& choose(const engine::Engine& engine, const AssemblyState& state
         bool all = true;
         try {
             for (std::size_t k = 1; all && k < found.size(); ++k)
-                all = equivalent(engine, state, bindings, found.front().target, found[k].target);
+                all = equivalent(catalog, state, bindings, found.front().target, found[k].target);
         } catch (const std::exception&) {
             throw SchemaError(failure);
         }
@@ -100,16 +81,9 @@ const std::vector<std::string>& batch_target_kinds(ResourceKind kind) {
     throw InternalFailure("unknown batch resource kind");
 }
 
-void check_source_template(const engine::Engine& engine, const engine::HandleRecord& source_template) {
-    engine::ensure_owner(engine, source_template.owner_id);
-    engine::ensure_open(engine);
-    engine::template_at(engine, source_template.index);
-}
-
-BatchResult apply_batch(engine::Engine& engine, const engine::HandleRecord& state_handle,
-                        const std::vector<BatchEntry>& entries, std::uint64_t* work) {
+BatchResult apply_batch(const store::Catalog& catalog, AssemblyState& state, const std::vector<BatchEntry>& entries,
+                        std::uint64_t* work) {
     BatchResult result;
-    const std::uint64_t s = state_handle.index;
     // The state's identifier renamings, kept up to date as entries append
     // overlays: the same map a fresh build would give, without rescanning.
     EffectiveBindings bindings;
@@ -117,21 +91,19 @@ BatchResult apply_batch(engine::Engine& engine, const engine::HandleRecord& stat
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const BatchEntry& entry = entries[i];
         interrupt::poll();  // a stop here leaves entries 0 to i-1 applied, as any failure at i does
-        engine::ensure_open(engine);
-        const AssemblyState& state = engine::state_at(engine, s);
         std::optional<ProductionSource> productions;
-        if (entry.kind == ResourceKind::Composable) {
-            productions.emplace(engine::registered_compatibility(engine),
-                                engine::template_at(engine, entry.source_template->index));
-        }
+        if (entry.kind == ResourceKind::Composable)
+            productions.emplace(store::registered_compatibility(catalog), store::template_at(catalog, entry.source_template));
 
-        overlays_applied = bindings.apply_overlays(engine, state, overlays_applied);
+        overlays_applied = bindings.apply_overlays(catalog, state, overlays_applied);
         const std::vector<Candidate> found =
-            search_candidates(engine, state, entry.request, bindings, productions ? &*productions : nullptr, work);
+            search_candidates(catalog, state, entry.request, bindings, productions ? &*productions : nullptr, work);
         result.candidate_count += found.size();
-        const Candidate& chosen = choose(engine, state, bindings, found, entry.allow_equivalent_demand_sites);
+        // The target was found in the state and the source template was
+        // checked when the entry was read: what is appended below needs no
+        // further check.
+        const Candidate& chosen = choose(catalog, state, bindings, found, entry.allow_equivalent_demand_sites);
         const RecordId target = chosen.target;
-        const engine::HandleRecord target_item = record_item(engine, s, target);
 
         BatchEvent event;
         event.kind = entry.kind;
@@ -139,35 +111,34 @@ BatchResult apply_batch(engine::Engine& engine, const engine::HandleRecord& stat
         event.target = target;
         switch (entry.kind) {
             case ResourceKind::Composable: {
-                const Fill& fill = fill_for(record_at(engine, state, target).inventory_kind);
+                const Fill& fill = fill_for(record_at(catalog, state, target).inventory_kind);
                 event.source_build_path = state.occurrences[target.occurrence].build_path;
                 event.source_build_path.push_back(entry.source_instance_name);
-                event.source_occurrence = append_occurrence(
-                    engine, state_handle, *entry.source_template, [&] { return event.source_build_path; },
-                    item(engine, HandleKind::Occurrence, s, target.occurrence));
+                event.source_occurrence =
+                    push_occurrence(catalog, state, entry.source_template, event.source_build_path, target.occurrence);
                 event.operation_key = fill.operation_key;
                 event.order = entry.operation_order;
-                event.edge_id = append_edge(engine, state_handle, target_item,
-                                            item(engine, HandleKind::Occurrence, s, event.source_occurrence),
-                                            event.operation_key, event.order);
+                state.edges.push_back(Edge{event.operation_key, target, event.source_occurrence, event.order});
+                event.edge_id = state.edges.size() - 1;
                 event.mark_satisfied = fill.mark_satisfied;
                 event.production_records = chosen.production_records;
                 break;
             }
             case ResourceKind::Identifier:
                 event.source_label = entry.identifier;
-                event.overlay_id = append_overlay(engine, state_handle, target_item, "identifier", event.source_label);
+                state.overlays.push_back(Overlay{"identifier", event.source_label, target});
+                event.overlay_id = state.overlays.size() - 1;
                 break;
             case ResourceKind::External:
                 // The bindings already hold every identifier overlay appended so far.
                 event.source_label =
-                    bindings.effective_name(target.occurrence, record_at(engine, state, target).resource_name);
+                    bindings.effective_name(target.occurrence, record_at(catalog, state, target).resource_name);
                 event.value_token = entry.value_token;
-                event.overlay_id = append_overlay(engine, state_handle, target_item, "external", event.source_label);
+                state.overlays.push_back(Overlay{"external", event.source_label, target});
+                event.overlay_id = state.overlays.size() - 1;
                 break;
         }
-        if (entry.kind != ResourceKind::Composable || event.mark_satisfied)
-            mark_satisfied(engine, state_handle, target_item);
+        if (entry.kind != ResourceKind::Composable || event.mark_satisfied) state.satisfied.insert(target);
         result.events.push_back(std::move(event));
     }
     return result;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "assembly/candidates.h"
-#include "engine/engine.h"
+#include "store/catalog.h"
 
 namespace qv::assembly {
 
@@ -24,16 +24,12 @@ struct BatchEntry {
     ResourceKind kind = ResourceKind::External;
     std::uint64_t value_token = 0;                              // external
     std::string identifier;                                     // identifier
-    std::optional<engine::HandleRecord> source_template;        // composable, once read
+    std::uint64_t source_template = 0;                          // composable: a template id
     std::string source_instance_name;                           // composable
     std::int64_t operation_order = 0;                           // composable
     CandidateRequest request;  // name, build_match, owner_match and the kind's target kinds
     bool allow_equivalent_demand_sites = false;
 };
-
-// The engine checks of a composable entry's template, run in reading order:
-// owner, engine open, template in range.
-void check_source_template(const engine::Engine& engine, const engine::HandleRecord& source_template);
 
 struct BatchEvent {
     ResourceKind kind = ResourceKind::External;
@@ -60,7 +56,7 @@ struct BatchResult {
 
 // Applies the entries in order (phase 2). `work`, when given, counts the
 // search work as search_candidates does.
-BatchResult apply_batch(engine::Engine& engine, const engine::HandleRecord& state,
-                        const std::vector<BatchEntry>& entries, std::uint64_t* work = nullptr);
+BatchResult apply_batch(const store::Catalog& catalog, AssemblyState& state, const std::vector<BatchEntry>& entries,
+                        std::uint64_t* work = nullptr);
 
 }  // namespace qv::assembly

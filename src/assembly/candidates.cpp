@@ -147,12 +147,12 @@ bool match_selector(const std::vector<std::string>& selector, const std::vector<
     }
 }
 
-std::size_t EffectiveBindings::apply_overlays(const engine::Engine& engine, const AssemblyState& state,
+std::size_t EffectiveBindings::apply_overlays(const store::Catalog& catalog, const AssemblyState& state,
                                               std::size_t from) {
     for (std::size_t v = from; v < state.overlays.size(); ++v) {
         const Overlay& overlay = state.overlays[v];
         if (overlay.resolved_kind != OverlayKind::Identifier) continue;
-        const store::RecordEntry& target = record_at(engine, state, overlay.target);
+        const store::RecordEntry& target = record_at(catalog, state, overlay.target);
         if (target.resource_name.empty())
             throw SchemaError("identifier overlay target record is missing a resource name");
         bind(overlay.target.occurrence, target.resource_name, overlay.source_label);
@@ -192,18 +192,18 @@ std::vector<std::string> EffectiveBindings::effective_path(std::uint64_t occurre
     return out;
 }
 
-EffectiveBindings query_bindings(const engine::Engine& engine, const AssemblyState& state,
+EffectiveBindings query_bindings(const store::Catalog& catalog, const AssemblyState& state,
                                  const CandidateRequest& request) {
     EffectiveBindings bindings;
-    bindings.apply_overlays(engine, state);
+    bindings.apply_overlays(catalog, state);
     for (const IdentifierBinding& b : request.identifier_bindings)
         bindings.bind(b.occurrence, b.source_name, b.target_name);
     return bindings;
 }
 
-const store::RecordEntry& record_at(const engine::Engine& engine, const AssemblyState& state, const RecordId& id) {
+const store::RecordEntry& record_at(const store::Catalog& catalog, const AssemblyState& state, const RecordId& id) {
     const Occurrence& occurrence = state.occurrences.at(static_cast<std::size_t>(id.occurrence));
-    const store::TemplateEntry& entry = engine::template_at(engine, occurrence.template_id);
+    const store::TemplateEntry& entry = store::template_at(catalog, occurrence.template_id);
     return entry.records.at(static_cast<std::size_t>(id.record));
 }
 
@@ -249,7 +249,7 @@ std::optional<Ids> renamed_name_ids(const AssemblyState& state, const EffectiveB
 
 }  // namespace
 
-std::vector<Candidate> search_candidates(const engine::Engine& engine, const AssemblyState& state,
+std::vector<Candidate> search_candidates(const store::Catalog& catalog, const AssemblyState& state,
                                          const CandidateRequest& request, const EffectiveBindings& bindings,
                                          const ProductionSource* productions, std::uint64_t* work) {
     std::vector<Candidate> out;
@@ -273,7 +273,7 @@ std::vector<Candidate> search_candidates(const engine::Engine& engine, const Ass
     auto consider = [&](const RecordId& id) {
         if (work) ++*work;
         if (state.is_satisfied(id)) return;
-        const store::RecordEntry& record = record_at(engine, state, id);
+        const store::RecordEntry& record = record_at(catalog, state, id);
         if (!rank.count(record.inventory_kind)) return;
         if (request.name && bindings.effective_name(id.occurrence, record.resource_name) != *request.name) return;
         const Occurrence& occurrence = state.occurrences[static_cast<std::size_t>(id.occurrence)];
@@ -326,7 +326,7 @@ std::vector<Candidate> search_candidates(const engine::Engine& engine, const Ass
         std::vector<std::pair<std::size_t, RecordId>> ranked;
         ranked.reserve(ids.size());
         for (const RecordId& id : ids) {
-            auto kind = rank.find(record_at(engine, state, id).inventory_kind);
+            auto kind = rank.find(record_at(catalog, state, id).inventory_kind);
             if (kind != rank.end()) ranked.emplace_back(kind->second, id);
         }
         std::sort(ranked.begin(), ranked.end());

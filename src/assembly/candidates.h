@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assembly/assembly_state.h"
-#include "engine/engine.h"
+#include "store/catalog.h"
 
 namespace qv::assembly {
 
@@ -53,7 +53,7 @@ public:
     // Applies the identifier overlays of `state` from position `from` on;
     // returns the new position (the overlay count). An identifier overlay
     // whose target has no resource name throws SchemaError.
-    std::size_t apply_overlays(const engine::Engine& engine, const AssemblyState& state, std::size_t from = 0);
+    std::size_t apply_overlays(const store::Catalog& catalog, const AssemblyState& state, std::size_t from = 0);
     void bind(std::uint64_t occurrence, std::string source_name, std::string target_name);
 
     bool empty() const { return by_occurrence_.empty(); }
@@ -71,7 +71,7 @@ private:
 };
 
 // The bindings of one query: the state's overlays, then `request`'s triples.
-EffectiveBindings query_bindings(const engine::Engine& engine, const AssemblyState& state,
+EffectiveBindings query_bindings(const store::Catalog& catalog, const AssemblyState& state,
                                  const CandidateRequest& request);
 
 // ---- search --------------------------------------------------------------
@@ -90,7 +90,7 @@ struct ProductionSource {
 };
 
 // The record an id of `state` names (the id must be valid).
-const store::RecordEntry& record_at(const engine::Engine& engine, const AssemblyState& state, const RecordId& id);
+const store::RecordEntry& record_at(const store::Catalog& catalog, const AssemblyState& state, const RecordId& id);
 
 // Keeps, once each, the live records whose kind is requested, whose effective
 // name, build path and effective owner path match, and, with `productions`,
@@ -103,7 +103,7 @@ const store::RecordEntry& record_at(const engine::Engine& engine, const Assembly
 // name or build test before any selector could raise, so the result and the
 // errors are those of walking the kinds' lists. `work`, when given, is
 // increased by the number of record ids examined plus the selector work.
-std::vector<Candidate> search_candidates(const engine::Engine& engine, const AssemblyState& state,
+std::vector<Candidate> search_candidates(const store::Catalog& catalog, const AssemblyState& state,
                                          const CandidateRequest& request, const EffectiveBindings& bindings,
                                          const ProductionSource* productions, std::uint64_t* work = nullptr);
 

@@ -78,8 +78,8 @@ struct TargetScope {
 
 class PlanBuilder {
 public:
-    PlanBuilder(const engine::Engine& engine, const AssemblyState& state, std::optional<std::uint64_t> root)
-        : engine_(engine), state_(state), root_(root) {}
+    PlanBuilder(const store::Catalog& catalog, const AssemblyState& state, std::optional<std::uint64_t> root)
+        : catalog_(catalog), state_(state), root_(root) {}
 
     Plan build() {
         check_registered_operations();
@@ -100,7 +100,7 @@ private:
         auto [at, fresh] = facts_.try_emplace(template_id);
         TemplateFacts& f = at->second;
         if (!fresh) return f;
-        const store::TemplateEntry& entry = engine::template_at(engine_, template_id);
+        const store::TemplateEntry& entry = store::template_at(catalog_, template_id);
         f.package = entry.package.get();
         f.record_count = entry.records.size();
         auto kind_at = [&](std::size_t r) -> std::string_view {
@@ -125,7 +125,7 @@ private:
     }
 
     void check_registered_operations() {
-        const surfaces::SurfaceBundle& bundle = engine::registered_bundle(engine_);
+        const surfaces::SurfaceBundle& bundle = store::registered_bundle(catalog_);
         std::unordered_set<std::string_view> registered;
         for (const surfaces::OperationEntry& op : bundle.operations) registered.insert(op.operation_key);
         std::set<std::string> missing;
@@ -269,7 +269,7 @@ private:
         plan_.hygiene_stream.push_back(HygieneEntry{std::move(captures), std::string(key), record, scope});
     }
 
-    const engine::Engine& engine_;
+    const store::Catalog& catalog_;
     const AssemblyState& state_;
     const std::optional<std::uint64_t> root_;
     Plan plan_;
@@ -287,9 +287,8 @@ std::string overlay_operation_key(const Overlay& overlay) {
     }
 }
 
-Plan build_plan(const engine::Engine& engine, const engine::HandleRecord& state,
+Plan build_plan(const store::Catalog& catalog, const AssemblyState& assembly,
                 std::optional<std::uint64_t> root_occurrence_index) {
-    const AssemblyState& assembly = engine::resolve_state(engine, state);
     std::optional<std::uint64_t> root = root_occurrence_index;
     if (root) {
         if (*root >= assembly.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
@@ -297,7 +296,7 @@ Plan build_plan(const engine::Engine& engine, const engine::HandleRecord& state,
         for (std::uint64_t o = 0; o < assembly.occurrences.size() && !root; ++o)
             if (!assembly.occurrences[static_cast<std::size_t>(o)].parent) root = o;
     }
-    return PlanBuilder(engine, assembly, root).build();
+    return PlanBuilder(catalog, assembly, root).build();
 }
 
 }  // namespace qv::assembly

@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "assembly/assembly_state.h"
-#include "engine/engine.h"
-#include "engine/handles.h"
+#include "store/catalog.h"
 #include "surfaces/vocabulary.h"
 
 namespace qv::assembly {
@@ -85,9 +84,9 @@ struct Plan {
 // The operation key an overlay stands for.
 std::string overlay_operation_key(const Overlay& overlay);
 
-// Runs the handle and root checks, then builds the plan. Refers into the
-// engine's state: use it before the engine changes.
-Plan build_plan(const engine::Engine& engine, const engine::HandleRecord& state,
+// Runs the root check, then builds the plan. Refers into `catalog` and
+// `state`: use it before either changes.
+Plan build_plan(const store::Catalog& catalog, const AssemblyState& state,
                 std::optional<std::uint64_t> root_occurrence_index);
 
 }  // namespace qv::assembly

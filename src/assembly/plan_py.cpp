@@ -130,7 +130,7 @@ QV_FUNCTION(assembly_state_materialization_plan_snapshot,
             (SharedEngineParam{"engine"}, HandleParam{"state", HandleKind::AssemblyState},
              RootIndexParam{"root_occurrence_index"}),
             [](const Engine& engine, const HandleRecord& state, std::optional<std::uint64_t> root) {
-                return plan_dict(build_plan(engine, state, root));
+                return plan_dict(build_plan(engine, engine::resolve_state(engine, state), root));
             });
 
 }  // namespace

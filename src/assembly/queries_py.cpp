@@ -107,16 +107,32 @@ HandleRecord template_field(PyObject* dict) {
     return py::unbox<HandleRecord>(value);
 }
 
+struct BatchInput {
+    std::vector<BatchEntry> entries;
+    // The composable entries' template handles, in reading order, for the
+    // engine checks that run before anything is applied.
+    std::vector<HandleRecord> source_templates;
+    std::optional<frame::Deferred<bool>> read;  // holds a reading failure
+};
+
+// The engine checks of a composable entry's template, run in reading order:
+// owner, engine open, template in range.
+void check_source_template(const engine::Engine& engine, const HandleRecord& source_template) {
+    engine::ensure_owner(engine, source_template.owner_id);
+    engine::ensure_open(engine);
+    engine::template_at(engine, source_template.index);
+}
+
 // Reads every entry in order into `out`. An entry joins `out` as soon as it
 // is known to be a dict, so that when reading fails the entries before, and
 // the failing one as far as it got, are there for the engine checks that
 // precede the failure.
-void read_batch_entries(PyObject* requests, std::vector<BatchEntry>& out) {
+void read_batch_entries(PyObject* requests, BatchInput& out) {
     py::Ref iterator = py::Ref::check(PyObject_GetIter(requests));
     while (py::Ref item = next_item(iterator)) {
         if (!PyDict_Check(item.get())) throw SchemaError("batch request entries must be dicts");
         const py::DictReader d(item.get());
-        BatchEntry& entry = out.emplace_back();
+        BatchEntry& entry = out.entries.emplace_back();
         const std::string kind = d.str("resource_kind");
         if (kind == "external") {
             entry.kind = ResourceKind::External;
@@ -126,7 +142,8 @@ void read_batch_entries(PyObject* requests, std::vector<BatchEntry>& out) {
             entry.identifier = d.str("identifier");
         } else if (kind == "composable") {
             entry.kind = ResourceKind::Composable;
-            entry.source_template = template_field(item.get());
+            out.source_templates.push_back(template_field(item.get()));
+            entry.source_template = out.source_templates.back().index;
             entry.source_instance_name = d.str("source_instance_name");
             entry.operation_order = d.i64("operation_order");
         } else {
@@ -138,11 +155,6 @@ void read_batch_entries(PyObject* requests, std::vector<BatchEntry>& out) {
     }
 }
 
-struct BatchInput {
-    std::vector<BatchEntry> entries;
-    std::optional<frame::Deferred<bool>> read;  // holds a reading failure
-};
-
 struct BatchParam {
     const char* name;
 
@@ -150,7 +162,7 @@ struct BatchParam {
         BatchInput input;
         PyObject* requests = a.object(i);
         input.read.emplace([&] {
-            read_batch_entries(requests, input.entries);
+            read_batch_entries(requests, input);
             return true;
         });
         return input;
@@ -242,11 +254,11 @@ QV_FUNCTION(assembly_state_apply_request_batch,
                 // Phase 1: the checks of every entry, in reading order.
                 engine::ensure_open(engine);
                 engine::ensure_owner(engine, state.owner_id);
-                for (const BatchEntry& entry : input.entries)
-                    if (entry.source_template) check_source_template(engine, *entry.source_template);
+                for (const HandleRecord& source_template : input.source_templates)
+                    check_source_template(engine, source_template);
                 input.read->take();
                 // Phase 2.
-                const BatchResult applied = apply_batch(engine, state, input.entries);
+                const BatchResult applied = apply_batch(engine, engine::state_at(engine, state.index), input.entries);
                 py::Ref events = py::new_list();
                 for (const BatchEvent& event : applied.events)
                     py::append(events.get(), event_dict(engine, state.index, event));

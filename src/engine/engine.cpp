@@ -31,21 +31,6 @@ void ensure_owner(const Engine& engine, std::uint64_t owner_id) {
     if (engine.owner_id != owner_id) throw StaleHandle(kForeignHandle);
 }
 
-const surfaces::SurfaceBundle& registered_bundle(const Engine& engine) {
-    if (!engine.surface_bundle) throw SchemaError("surface bundle has not been registered");
-    return *engine.surface_bundle;
-}
-
-const surfaces::CompatibilityIndex& registered_compatibility(const Engine& engine) {
-    registered_bundle(engine);
-    return *engine.compatibility;
-}
-
-void register_bundle(Engine& engine, surfaces::SurfaceBundle bundle) {
-    engine.compatibility.emplace(bundle);
-    engine.surface_bundle = std::move(bundle);
-}
-
 namespace {
 
 template <class List>
@@ -56,12 +41,6 @@ auto& at_index(List& items, std::uint64_t index, const char* unknown_message) {
 
 }  // namespace
 
-store::TemplateEntry& template_at(Engine& engine, std::uint64_t index) {
-    return at_index(engine.templates, index, kUnknownTemplate);
-}
-const store::TemplateEntry& template_at(const Engine& engine, std::uint64_t index) {
-    return at_index(engine.templates, index, kUnknownTemplate);
-}
 assembly::AssemblyState& state_at(Engine& engine, std::uint64_t index) {
     return at_index(engine.states, index, kUnknownState);
 }

@@ -8,26 +8,23 @@
 
 namespace qv::materialize {
 
-namespace operation = surfaces::operation;
 namespace production = surfaces::production;
 
-using engine::Engine;
-using engine::HandleRecord;
 
 namespace {
 
 // What an edge kind accepts and how its messages name it.
 struct EdgeWords {
-    std::string_view operation;
+    surfaces::Operation operation;
     std::string_view materializer;  // "native {materializer} materializer cannot apply `{operation}`"
     std::string_view edge;          // "workspace template does not match {edge} edge target occurrence"
 };
 
 const EdgeWords& words_of(EdgeKind kind) {
-    static const EdgeWords kBlock{operation::kSpliceBodyAtMarker, "block", "block"};
-    static const EdgeWords kExpression{operation::kReplaceExpression, "expression", "expression"};
-    static const EdgeWords kParameter{operation::kSpliceParameters, "parameter", "parameter"};
-    static const EdgeWords kCallArgument{operation::kSpliceCallArguments, "call-argument", "call-argument"};
+    static const EdgeWords kBlock{surfaces::Operation::SpliceBodyAtMarker, "block", "block"};
+    static const EdgeWords kExpression{surfaces::Operation::ReplaceExpression, "expression", "expression"};
+    static const EdgeWords kParameter{surfaces::Operation::SpliceParameters, "parameter", "parameter"};
+    static const EdgeWords kCallArgument{surfaces::Operation::SpliceCallArguments, "call-argument", "call-argument"};
     switch (kind) {
     case EdgeKind::Block: return kBlock;
     case EdgeKind::Expression: return kExpression;
@@ -141,31 +138,21 @@ void append_clauses(ir::Module& target, std::string_view target_path, const std:
     at.statements->insert(arena, at.index, replacement.data(), replacement.size());
 }
 
-void apply_edge(Engine& engine, const HandleRecord& workspace_handle, const HandleRecord& state_handle,
-                const HandleRecord& edge_handle, EdgeKind kind) {
-    engine::ensure_open(engine);
-    engine::ensure_owner(engine, workspace_handle.owner_id);
-    engine::ensure_owner(engine, state_handle.owner_id);
-    engine::ensure_owner(engine, edge_handle.owner_id);
-    if (edge_handle.state_index != state_handle.index) throw StaleHandle("edge belongs to another native assembly state");
-    WorkspaceEntry& workspace = engine::resolve_workspace(engine, workspace_handle);
-    const assembly::AssemblyState& state = engine::state_at(engine, state_handle.index);
-    if (edge_handle.index >= state.edges.size()) throw StaleHandle("unknown native edge handle");
-    const assembly::Edge& edge = state.edges[static_cast<std::size_t>(edge_handle.index)];
-
+void apply_edge(const store::Catalog& catalog, WorkspaceEntry& workspace, const assembly::AssemblyState& state,
+                const assembly::Edge& edge, EdgeKind kind) {
     const EdgeWords& words = words_of(kind);
-    if (edge.operation_key != words.operation)
+    if (edge.operation != words.operation)
         throw SchemaError("native " + std::string(words.materializer) + " materializer cannot apply `" +
                           edge.operation_key + "`");
     if (edge.target.occurrence >= state.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
     const std::uint64_t target_template = state.occurrences[static_cast<std::size_t>(edge.target.occurrence)].template_id;
     if (target_template != workspace.template_id)
         throw SchemaError("workspace template does not match " + std::string(words.edge) + " edge target occurrence");
-    const store::TemplateEntry& target_entry = engine::template_at(engine, target_template);
+    const store::TemplateEntry& target_entry = store::template_at(catalog, target_template);
     const std::string& target_path = record_path(target_entry, edge.target.record);
     if (edge.source >= state.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
     const store::TemplateEntry& source =
-        engine::template_at(engine, state.occurrences[static_cast<std::size_t>(edge.source)].template_id);
+        store::template_at(catalog, state.occurrences[static_cast<std::size_t>(edge.source)].template_id);
     if (!source.module) throw SchemaError("native source template does not carry native parser IR");
 
     // A workspace edge reads the registered source template: always copied.
@@ -185,9 +172,8 @@ void apply_edge(Engine& engine, const HandleRecord& workspace_handle, const Hand
     }
 }
 
-void replace_statement_with_pass(Engine& engine, const HandleRecord& workspace_handle, std::uint64_t locator_id) {
-    WorkspaceEntry& workspace = engine::resolve_workspace(engine, workspace_handle);
-    const store::TemplateEntry& entry = engine::template_at(engine, workspace.template_id);
+void replace_statement_with_pass(const store::Catalog& catalog, WorkspaceEntry& workspace, std::uint64_t locator_id) {
+    const store::TemplateEntry& entry = store::template_at(catalog, workspace.template_id);
     if (locator_id >= entry.locators.size()) throw StaleHandle("unknown native locator");
     const std::string_view path = marker_statement_path(entry.locators[static_cast<std::size_t>(locator_id)].ast_path);
     ir::Stmt pass = pass_statement(workspace.module.arena);

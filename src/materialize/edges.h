@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/engine.h"
+#include "assembly/assembly_state.h"
+#include "materialize/workspace.h"
+#include "store/catalog.h"
 #include "ir/ir.h"
 #include "materialize/splices.h"
 #include "surfaces/vocabulary.h"
@@ -22,13 +24,12 @@ enum class EdgeKind : std::uint8_t { Block, Expression, Parameter, CallArgument 
 
 // Applies one edge of an assembly state to a workspace, after the handle,
 // operation and template checks in their order.
-void apply_edge(engine::Engine& engine, const engine::HandleRecord& workspace, const engine::HandleRecord& state,
-                const engine::HandleRecord& edge, EdgeKind kind);
+void apply_edge(const store::Catalog& catalog, WorkspaceEntry& workspace, const assembly::AssemblyState& state,
+                const assembly::Edge& edge, EdgeKind kind);
 
 // Writes `pass` over the statement a locator of the workspace's template
 // marks.
-void replace_statement_with_pass(engine::Engine& engine, const engine::HandleRecord& workspace,
-                                 std::uint64_t locator_id);
+void replace_statement_with_pass(const store::Catalog& catalog, WorkspaceEntry& workspace, std::uint64_t locator_id);
 
 // A `pass` statement in `arena`, parsed from "pass" as any template would be
 // ("failed to construct pass statement" should that ever yield nothing).

@@ -3,7 +3,7 @@
 // with `pass`.
 #include "engine/engine_py.h"
 #include "engine/handles_py.h"
-#include "materialize/edges.h"
+#include "engine/workspace_ops.h"
 #include "module/function.h"
 #include "module/pyvalue.h"
 
@@ -16,7 +16,7 @@ using engine::HandleRecord;
 template <EdgeKind Kind>
 py::Ref apply(engine::Engine& engine, const HandleRecord& workspace, const HandleRecord& state,
               const HandleRecord& edge) {
-    apply_edge(engine, workspace, state, edge, Kind);
+    engine::apply_edge(engine, workspace, state, edge, Kind);
     return py::none();
 }
 
@@ -24,7 +24,7 @@ QV_FUNCTION(materialization_workspace_replace_statement_with_pass,
             (engine::ExclusiveEngineParam{"engine"}, engine::HandleParam{"workspace", HandleKind::Workspace},
              frame::U64Param{"locator_id"}),
             [](engine::Engine& engine, const HandleRecord& workspace, std::uint64_t locator_id) {
-                replace_statement_with_pass(engine, workspace, locator_id);
+                engine::replace_statement_with_pass(engine, workspace, locator_id);
                 return py::none();
             });
 

@@ -74,9 +74,9 @@ bool may_hold_literal_refs(const ir::Module& module) {
 
 class Materializer {
 public:
-    Materializer(const engine::Engine& engine, const assembly::AssemblyState& state, const ExternalLiterals& literals,
+    Materializer(const store::Catalog& catalog, const assembly::AssemblyState& state, const ExternalLiterals& literals,
                  const LiteralParser& parse_literal, IdentifierNormalizer normalize)
-        : engine_(engine),
+        : catalog_(catalog),
           state_(state),
           literals_(literals),
           parse_literal_(parse_literal),
@@ -155,7 +155,7 @@ private:
     }
 
     const store::TemplateEntry& template_of(std::uint64_t occurrence) const {
-        return engine::template_at(engine_, state_.occurrences[occurrence].template_id);
+        return store::template_at(catalog_, state_.occurrences[occurrence].template_id);
     }
 
     Frame enter(std::uint64_t occurrence) {
@@ -331,7 +331,7 @@ private:
         return !overlays_[frame.occurrence].empty();
     }
 
-    const engine::Engine& engine_;
+    const store::Catalog& catalog_;
     const assembly::AssemblyState& state_;
     const ExternalLiterals& literals_;
     const LiteralParser& parse_literal_;
@@ -351,10 +351,10 @@ private:
 
 }  // namespace
 
-Composition materialize_state(const engine::Engine& engine, const assembly::AssemblyState& state,
+Composition materialize_state(const store::Catalog& catalog, const assembly::AssemblyState& state,
                               std::uint64_t root, const ExternalLiterals& literals,
                               const LiteralParser& parse_literal, IdentifierNormalizer normalize) {
-    return Materializer(engine, state, literals, parse_literal, normalize).run(root);
+    return Materializer(catalog, state, literals, parse_literal, normalize).run(root);
 }
 
 }  // namespace qv::materialize

@@ -18,9 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/engine.h"
+#include "assembly/assembly_state.h"
 #include "ir/ir.h"
 #include "materialize/external_literal.h"
+#include "store/catalog.h"
 
 namespace qv::materialize {
 
@@ -44,11 +45,11 @@ struct Composition {
     std::vector<ir::Arena> retained;
 };
 
-// Materializes `root` and everything it reaches. The engine and the state
+// Materializes `root` and everything it reaches. The catalog and the state
 // are only read. Every failure throws; nothing partial is returned.
 // Identifiers built from text (literal references, overlay labels, keyword
 // names from dict keys) take the form `normalize` gives them.
-Composition materialize_state(const engine::Engine& engine, const assembly::AssemblyState& state,
+Composition materialize_state(const store::Catalog& catalog, const assembly::AssemblyState& state,
                               std::uint64_t root, const ExternalLiterals& literals,
                               const LiteralParser& parse_literal, IdentifierNormalizer normalize);
 

@@ -344,32 +344,16 @@ void lower_literal_refs_in(ir::Expr& expression, ir::Arena& arena, IdentifierNor
     lowering.visit(expression);
 }
 
-const assembly::Overlay& resolve_overlay(engine::Engine& engine, const engine::HandleRecord& workspace,
-                                         const engine::HandleRecord& state, const engine::HandleRecord& overlay) {
-    engine::ensure_open(engine);
-    engine::ensure_owner(engine, workspace.owner_id);
-    engine::ensure_owner(engine, state.owner_id);
-    engine::ensure_owner(engine, overlay.owner_id);
-    if (overlay.state_index != state.index) throw StaleHandle("overlay belongs to another native assembly state");
-    engine::resolve_workspace(engine, workspace);
-    const assembly::AssemblyState& s = engine::state_at(engine, state.index);
-    if (overlay.index >= s.overlays.size()) throw StaleHandle("unknown native overlay handle");
-    return s.overlays[static_cast<std::size_t>(overlay.index)];
-}
-
-void apply_identifier_overlay(engine::Engine& engine, const engine::HandleRecord& workspace_handle,
-                              const engine::HandleRecord& state_handle, const engine::HandleRecord& overlay_handle,
+void apply_identifier_overlay(const store::Catalog& catalog, WorkspaceEntry& workspace,
+                              const assembly::AssemblyState& state, const assembly::Overlay& overlay,
                               IdentifierNormalizer normalize) {
-    const assembly::Overlay& overlay = resolve_overlay(engine, workspace_handle, state_handle, overlay_handle);
     if (!overlay.renames())
         throw SchemaError("native identifier materializer cannot apply `" + overlay.kind + "` overlay");
-    WorkspaceEntry& workspace = engine::resolve_workspace(engine, workspace_handle);
-    const assembly::AssemblyState& state = engine::state_at(engine, state_handle.index);
     if (overlay.target.occurrence >= state.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
     const std::uint64_t template_id = state.occurrences[static_cast<std::size_t>(overlay.target.occurrence)].template_id;
     if (template_id != workspace.template_id)
         throw SchemaError("workspace template does not match identifier overlay target occurrence");
-    rename_identifier(workspace.module, overlay_old_name(engine::template_at(engine, template_id), overlay),
+    rename_identifier(workspace.module, overlay_old_name(store::template_at(catalog, template_id), overlay),
                       normalize(overlay.source_label));
 }
 

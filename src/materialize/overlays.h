@@ -9,7 +9,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "engine/engine.h"
+#include "assembly/assembly_state.h"
+#include "materialize/workspace.h"
+#include "store/catalog.h"
 #include "ir/ir.h"
 #include "materialize/external_literal.h"
 
@@ -65,14 +67,10 @@ void lower_literal_refs(ir::Module& module, IdentifierNormalizer normalize, bool
 // The same inside one expression (replacements go to `arena`).
 void lower_literal_refs_in(ir::Expr& expression, ir::Arena& arena, IdentifierNormalizer normalize);
 
-// The checks of the overlay functions, in order; the overlay.
-const assembly::Overlay& resolve_overlay(engine::Engine& engine, const engine::HandleRecord& workspace,
-                                         const engine::HandleRecord& state, const engine::HandleRecord& overlay);
-
-// Applies an identifier or identifier-suffix overlay to a workspace: its
-// label, in the form `normalize` gives it, is the new name.
-void apply_identifier_overlay(engine::Engine& engine, const engine::HandleRecord& workspace,
-                              const engine::HandleRecord& state, const engine::HandleRecord& overlay,
+// Applies an identifier or identifier-suffix overlay of `state` to a
+// workspace: its label, in the form `normalize` gives it, is the new name.
+void apply_identifier_overlay(const store::Catalog& catalog, WorkspaceEntry& workspace,
+                              const assembly::AssemblyState& state, const assembly::Overlay& overlay,
                               IdentifierNormalizer normalize);
 
 }  // namespace qv::materialize

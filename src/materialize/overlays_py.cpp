@@ -2,6 +2,7 @@
 #include "engine/engine_py.h"
 #include "engine/handles_py.h"
 #include "materialize/external_literal.h"
+#include "engine/workspace_ops.h"
 #include "materialize/overlays.h"
 #include "module/errors.h"
 #include "module/function.h"
@@ -37,7 +38,7 @@ QV_FUNCTION(materialization_workspace_apply_external_overlay_literal,
              engine::HandleParam{"overlay", HandleKind::Overlay}, frame::TextParam{"expression_source"}),
             [](engine::Engine& engine, const HandleRecord& workspace, const HandleRecord& state,
                const HandleRecord& overlay_handle, std::string_view expression_source) {
-                const assembly::Overlay& overlay = resolve_overlay(engine, workspace, state, overlay_handle);
+                const assembly::Overlay& overlay = engine::resolve_overlay(engine, workspace, state, overlay_handle);
                 if (overlay.resolved_kind != assembly::OverlayKind::External)
                     throw SchemaError("native external materializer cannot apply `" + overlay.kind + "` overlay");
                 const ir::Module literal = parse_external_literal(expression_source);
@@ -53,7 +54,7 @@ QV_FUNCTION(materialization_workspace_apply_identifier_overlay,
              engine::HandleParam{"overlay", HandleKind::Overlay}),
             [](engine::Engine& engine, const HandleRecord& workspace, const HandleRecord& state,
                const HandleRecord& overlay) {
-                apply_identifier_overlay(engine, workspace, state, overlay, pyast::normalized_identifier);
+                engine::apply_identifier_overlay(engine, workspace, state, overlay, pyast::normalized_identifier);
                 return py::none();
             });
 

@@ -6,6 +6,7 @@
 #include "assembly/assembly.h"
 #include "assembly/batch.h"
 #include "assembly/candidates.h"
+#include "engine/engine.h"
 #include "support/errors.h"
 
 #include "check.h"
@@ -252,15 +253,13 @@ void test_batch_work_follows_candidates() {
     const qv::engine::HandleRecord root = add_template({record("hole.block", "b", "s.block")});
     const qv::engine::HandleRecord part =
         add_template({record("production.block", "", "p.block"), record("hole.block", "inner", "s.block")});
-    qv::engine::HandleRecord state{qv::engine::HandleKind::AssemblyState};
-    state.owner_id = engine.owner_id;
-    state.index = create_state(engine);
-    push_occurrence(engine, engine.states[0], root.index, {"root"}, std::nullopt);
+    AssemblyState& state = engine.states.emplace_back();
+    push_occurrence(engine, state, root.index, {"root"}, std::nullopt);
 
     std::vector<BatchEntry> entries(1000);
     for (BatchEntry& entry : entries) {
         entry.kind = ResourceKind::Composable;
-        entry.source_template = part;
+        entry.source_template = part.index;
         entry.source_instance_name = "p";
         entry.request.name = "b";
         entry.request.target_inventory_kinds = batch_target_kinds(ResourceKind::Composable);
@@ -269,7 +268,7 @@ void test_batch_work_follows_candidates() {
     const BatchResult result = apply_batch(engine, state, entries, &work);
     expect(result.events.size() == 1000 && result.candidate_count == 1000, "every entry filled b");
     expect(work == 1000, "one id walked per entry");
-    expect(engine.states[0].edges.size() == 1000 && engine.states[0].occurrences.size() == 1001, "appended");
+    expect(state.edges.size() == 1000 && state.occurrences.size() == 1001, "appended");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assembly/plan.h"
+#include "engine/engine.h"
 #include "materialize/walks.h"
 #include "package/package.h"
 #include "package/scope_lookup.h"
@@ -152,10 +153,7 @@ std::string plan_error(std::optional<std::string> locator_path) {
     assembly::AssemblyState state;
     state.occurrences = {{0, {}, std::nullopt}, {0, {}, 0}};
     state.edges.push_back({std::string(assembly::operation::kSpliceBodyAtMarker), {0, 0}, 1, 0});
-    engine.states.push_back(state);
-    engine::HandleRecord handle{engine::HandleKind::AssemblyState};
-    handle.owner_id = engine.owner_id;
-    return error_of<SchemaError>([&] { assembly::build_plan(engine, handle, std::nullopt); });
+    return error_of<SchemaError>([&] { assembly::build_plan(engine, state, std::nullopt); });
 }
 
 void test_locator_failures() {
