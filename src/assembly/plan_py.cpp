@@ -91,7 +91,7 @@ constexpr auto kOperationCaptures = py::row_kind(
         "target_state"));
 
 constexpr auto kOperationEntries = py::row_kind(
-    py::row<[](const OperationEntry& e) -> const OperationEntry& { return e; }, kOperationCaptures>("captures"),
+    py::part<kOperationCaptures>("captures"),
     py::field<Text, &OperationEntry::operation_key>("operation_key"),
     py::field<Int, &OperationEntry::order>("order"),
     py::field<OptInt, &OperationEntry::overlay_id>("overlay_id"),
@@ -118,8 +118,8 @@ constexpr auto kPlan = py::row_kind(
 
 static_assert(kRootRenameCaptures.keys_sorted() && kManagedImportCaptures.keys_sorted() &&
               kSpliceRenameCaptures.keys_sorted() && kBoundaryMarkerCaptures.keys_sorted() &&
-              kGateCaptures.keys_sorted() && kHygieneEntries.keys_sorted() && kOperationEntries.keys_sorted() &&
-              kPlan.keys_sorted());
+              kGateCaptures.keys_sorted() && kHygieneEntries.keys_sorted() && kOperationCaptures.keys_sorted() &&
+              kOperationEntries.keys_sorted() && kPlan.keys_sorted());
 
 QV_FUNCTION(assembly_state_materialization_plan_snapshot,
             (SharedEngineParam{"engine"}, HandleParam{"state", HandleKind::AssemblyState},

@@ -51,7 +51,7 @@ template <class T>
 concept Ints = std::ranges::input_range<const T> && Integer<std::ranges::range_value_t<const T>>;
 
 // The row type a getter reads: the class of a data member, or the parameter
-// of a function of `const Row&`.
+// of a function (or lambda) of `const Row&`.
 template <class Get>
 struct GetterOf : GetterOf<decltype(&Get::operator())> {};
 template <class Value, class Row>
@@ -60,6 +60,10 @@ struct GetterOf<Value Row::*> {
 };
 template <class Lambda, class Value, class Row>
 struct GetterOf<Value (Lambda::*)(const Row&) const> {
+    using row = Row;
+};
+template <class Value, class Row>
+struct GetterOf<Value (*)(const Row&)> {
     using row = Row;
 };
 template <auto Get>
@@ -187,6 +191,13 @@ template <auto Get, const auto& Kind>
 constexpr Field<rows_detail::RowOf<Get>> rows(const char* key) {
     using Row = rows_detail::RowOf<Get>;
     return {key, ValueKind::Rows, [](const Row& row) { return RowWriter(Kind).list(std::invoke(Get, row)); }};
+}
+
+// A nested dict of more fields of the same row, written by the description `Kind`.
+template <const auto& Kind>
+constexpr auto part(const char* key) {
+    using Row = typename std::remove_cvref_t<decltype(Kind)>::row_type;
+    return row<[](const Row& row) -> const Row& { return row; }, Kind>(key);
 }
 
 // Writes rows of one kind, its keys made once.

@@ -123,7 +123,7 @@ inline constexpr auto kRecordRows = py::row_kind(
         "record_id"),
     py::field<Text, &RecordRow::resource_name>("resource_name"),
     py::field<Text, &RecordRow::semantic_summary>("semantic_summary"),
-    py::row<[](const RecordRow& r) -> const RecordRow& { return r; }, kRecordStates>("state"),
+    py::part<kRecordStates>("state"),
     py::field<Text, &RecordRow::surface_key>("surface_key"),
     py::field<Int, &RecordRow::template_record_id>("template_record_id"));
 
