@@ -32,6 +32,7 @@ enum class ValueKind : std::uint8_t {
     OptText,  // optional text: None when absent
     Texts,    // a range of text: list of str
     Ints,     // a range of integers: list of int
+    Seconds,  // a duration in nanoseconds (std::uint64_t): float seconds
     Row,      // a nested row: dict by its own description
     Rows,     // a range of nested rows: list of dicts by their description
     Object,   // a value the boundary made itself (a handle, another subsystem's dict)
@@ -109,6 +110,9 @@ Ref value_of(const T& value) {
     } else if constexpr (K == ValueKind::Ints) {
         static_assert(rows_detail::Ints<T>, "an Ints field reads a range of integers");
         return rows_detail::list_of(value, [](const auto& item) { return rows_detail::integer(item); });
+    } else if constexpr (K == ValueKind::Seconds) {
+        static_assert(std::same_as<T, std::uint64_t>, "a Seconds field reads nanoseconds");
+        return seconds(value);
     } else {
         static_assert(K != ValueKind::Row && K != ValueKind::Rows, "nested rows are written by row() and rows()");
         static_assert(K != ValueKind::Object, "an Object field makes its own value");
