@@ -4,7 +4,7 @@
 //
 // Keys are interned, as PyDict_SetItemString interns them, and made once per
 // writer: a list of rows or a writer kept for many rows pays for them once.
-// Lists grow by appending, as every result list always has.
+// Lists grow by appending, as the result lists always have.
 #pragma once
 
 #include <Python.h>
@@ -93,7 +93,8 @@ Ref value_of(const T& value) {
         static_assert(rows_detail::Integer<T>, "an Int field reads an integer");
         return rows_detail::integer(value);
     } else if constexpr (K == ValueKind::OptInt) {
-        static_assert(rows_detail::OptionalOf<T> && rows_detail::Integer<typename T::value_type>, "an OptInt field reads an optional integer");
+        static_assert(rows_detail::OptionalOf<T> && rows_detail::Integer<typename T::value_type>,
+                      "an OptInt field reads an optional integer");
         return value ? rows_detail::integer(*value) : none();
     } else if constexpr (K == ValueKind::Bool) {
         static_assert(std::same_as<T, bool>, "a Bool field reads a bool");
@@ -102,7 +103,8 @@ Ref value_of(const T& value) {
         static_assert(rows_detail::Text<T>, "a Text field reads text");
         return str(value);
     } else if constexpr (K == ValueKind::OptText) {
-        static_assert(rows_detail::OptionalOf<T> && rows_detail::Text<typename T::value_type>, "an OptText field reads optional text");
+        static_assert(rows_detail::OptionalOf<T> && rows_detail::Text<typename T::value_type>,
+                      "an OptText field reads optional text");
         return value ? str(*value) : none();
     } else if constexpr (K == ValueKind::Texts) {
         static_assert(rows_detail::Texts<T>, "a Texts field reads a range of text");
@@ -237,11 +239,6 @@ Ref row_dict(const RowKind<Row, N>& kind, const Row& row) {
     return RowWriter(kind).dict(row);
 }
 
-template <class Row, std::size_t N, class Range>
-Ref row_list(const RowKind<Row, N>& kind, const Range& rows) {
-    return RowWriter(kind).list(rows);
-}
-
 // A list filled one row at a time (by writers that meet their rows one by one).
 template <class Row, std::size_t N>
 class RowList {
@@ -259,6 +256,7 @@ private:
 
 // The RowList of the description `Kind`.
 template <const auto& Kind>
-using RowListOf = RowList<typename std::remove_cvref_t<decltype(Kind)>::row_type, std::remove_cvref_t<decltype(Kind)>::size>;
+using RowListOf =
+    RowList<typename std::remove_cvref_t<decltype(Kind)>::row_type, std::remove_cvref_t<decltype(Kind)>::size>;
 
 }  // namespace qv::py

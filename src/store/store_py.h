@@ -132,7 +132,8 @@ inline constexpr auto kEdgeRows = py::row_kind(
     py::field<Text, &EdgeRow::operation_key>("operation_key"),
     py::field<Int, &EdgeRow::order>("order"),
     py::field<Int, &EdgeRow::source_occurrence_id>("source_occurrence_id"),
-    py::field<Ints, [](const EdgeRow& r) { return record_id_pair(r.target_occurrence_id, r.target_template_record_id); }>(
+    py::field<Ints,
+              [](const EdgeRow& r) { return record_id_pair(r.target_occurrence_id, r.target_template_record_id); }>(
         "target_record_id"));
 
 inline constexpr auto kOverlayRows = py::row_kind(
