@@ -506,14 +506,20 @@ def test_long_chains_and_deep_scopes_on_a_small_stack():
     assert plan["debug_views"] == {"edge_count": chain // 2, "overlay_count": 0, "boundary_marker_count": chain // 2}
 
 
-def test_no_reference_leaks():
-    from test_refleaks import allocated_after
-
+def spliced_and_overlaid():
+    """ROOT with a block spliced into its steps hole and an identifier overlay."""
     c = Composition()
     root = c.add(ROOT)
     child = c.add("result = 1\nquorvel_export(result)\n", parent=root)
     c.edge((root, H_STEPS), child, SPLICE)
     c.overlay((root, D_NAME), "identifier", "renamed")
+    return c
+
+
+def test_no_reference_leaks():
+    from test_refleaks import allocated_after
+
+    c = spliced_and_overlaid()
     bare = Composition(FIXED)
     bare.add("quorvel_hole(h)\n")
     bare.edge((0, 0), 0, "x.op")
@@ -536,11 +542,7 @@ def dict_keys_within(value):
 def test_result_keys_are_interned():
     # The result dicts' keys are the interpreter's interned strings, as
     # keys set by name are.
-    c = Composition()
-    root = c.add(ROOT)
-    child = c.add("result = 1\nquorvel_export(result)\n", parent=root)
-    c.edge((root, H_STEPS), child, SPLICE)
-    c.overlay((root, D_NAME), "identifier", "renamed")
+    c = spliced_and_overlaid()
     results = [c.plan(), qn.assembly_state_snapshot(c.engine, c.state),
                qn.assembly_state_index_snapshot(c.engine, c.state), qn.engine_snapshot(c.engine)]
     keys = [key for result in results for key in dict_keys_within(result)]
