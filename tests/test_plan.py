@@ -1,5 +1,7 @@
 """The materialization plan: hygiene and operation streams, the registered-operation check, errors."""
 
+import sys
+
 import pytest
 
 import _quorvel_native_engine as qn
@@ -504,14 +506,20 @@ def test_long_chains_and_deep_scopes_on_a_small_stack():
     assert plan["debug_views"] == {"edge_count": chain // 2, "overlay_count": 0, "boundary_marker_count": chain // 2}
 
 
-def test_no_reference_leaks():
-    from test_refleaks import allocated_after
-
+def spliced_and_overlaid():
+    """ROOT with a block spliced into its steps hole and an identifier overlay."""
     c = Composition()
     root = c.add(ROOT)
     child = c.add("result = 1\nquorvel_export(result)\n", parent=root)
     c.edge((root, H_STEPS), child, SPLICE)
     c.overlay((root, D_NAME), "identifier", "renamed")
+    return c
+
+
+def test_no_reference_leaks():
+    from test_refleaks import allocated_after
+
+    c = spliced_and_overlaid()
     bare = Composition(FIXED)
     bare.add("quorvel_hole(h)\n")
     bare.edge((0, 0), 0, "x.op")
@@ -519,3 +527,25 @@ def test_no_reference_leaks():
         allocated_after(call, 200)
         before = allocated_after(call, 0)
         assert allocated_after(call, 3000) - before < 100
+
+
+def dict_keys_within(value):
+    if isinstance(value, dict):
+        for key, item in value.items():
+            yield key
+            yield from dict_keys_within(item)
+    elif isinstance(value, list):
+        for item in value:
+            yield from dict_keys_within(item)
+
+
+def test_result_keys_are_interned():
+    # The result dicts' keys are the interpreter's interned strings, as
+    # keys set by name are.
+    c = spliced_and_overlaid()
+    results = [c.plan(), qn.assembly_state_snapshot(c.engine, c.state),
+               qn.assembly_state_index_snapshot(c.engine, c.state), qn.engine_snapshot(c.engine)]
+    keys = [key for result in results for key in dict_keys_within(result)]
+    assert {"captures", "colliding_names", "overlay_kind", "target_state", "boundary_marker_count", "state",
+            "compatibility_rules", "by_name_and_kind", "records", "surface_bundle_registered"} <= set(keys)
+    assert [key for key in keys if sys.intern(key) is not key] == []

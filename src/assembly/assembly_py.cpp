@@ -6,6 +6,7 @@
 #include "module/errors.h"
 #include "module/function.h"
 #include "module/pyvalue.h"
+#include "module/rows.h"
 #include "store/store_py.h"
 
 namespace qv::assembly {
@@ -80,31 +81,32 @@ py::Ref index_key(const std::pair<std::string, std::string>& key) {
     return list;
 }
 
-template <class Key>
-py::Ref index_rows(const RecordIndex<Key>& index) {
-    py::Ref list = py::new_list();
-    for (const auto& [key, ids] : index) {
-        py::Ref row = py::new_dict();
-        py::set_item(row.get(), "key", index_key(key));
-        py::Ref records = py::new_list();
-        for (const RecordId& id : ids) py::append(records.get(), record_id_list(id));
-        py::set_item(row.get(), "records", records);
-        py::append(list.get(), row);
-    }
-    return list;
-}
+using enum py::ValueKind;
 
-py::Ref index_snapshot(const AssemblyState& state) {
-    const RecordIndexes& ix = state.indexes;
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "by_build_path", index_rows(ix.by_build_path));
-    py::set_item(dict.get(), "by_surface", index_rows(ix.by_surface));
-    py::set_item(dict.get(), "by_resource_name", index_rows(ix.by_resource_name));
-    py::set_item(dict.get(), "by_inventory_kind", index_rows(ix.by_inventory_kind));
-    py::set_item(dict.get(), "by_owner", index_rows(ix.by_owner));
-    py::set_item(dict.get(), "by_name_and_kind", index_rows(ix.by_name_and_kind));
-    return dict;
-}
+// One key of a record index and the records under it.
+template <class Key>
+using IndexEntry = typename RecordIndex<Key>::value_type;
+
+template <class Key>
+constexpr auto kIndexEntries = py::row_kind(
+    py::field<Object, [](const IndexEntry<Key>& e) { return index_key(e.first); }>("key"),
+    py::field<Object,
+              [](const IndexEntry<Key>& e) {
+                  py::Ref records = py::new_list();
+                  for (const RecordId& id : e.second) py::append(records.get(), record_id_list(id));
+                  return records;
+              }>("records"));
+
+constexpr auto kIndexSnapshot = py::row_kind(
+    py::rows<&RecordIndexes::by_build_path, kIndexEntries<std::vector<std::string>>>("by_build_path"),
+    py::rows<&RecordIndexes::by_surface, kIndexEntries<std::string>>("by_surface"),
+    py::rows<&RecordIndexes::by_resource_name, kIndexEntries<std::string>>("by_resource_name"),
+    py::rows<&RecordIndexes::by_inventory_kind, kIndexEntries<std::string>>("by_inventory_kind"),
+    py::rows<&RecordIndexes::by_owner, kIndexEntries<std::vector<std::string>>>("by_owner"),
+    py::rows<&RecordIndexes::by_name_and_kind, kIndexEntries<std::pair<std::string, std::string>>>(
+        "by_name_and_kind"));
+
+py::Ref index_snapshot(const AssemblyState& state) { return py::row_dict(kIndexSnapshot, state.indexes); }
 
 QV_FUNCTION(assembly_state_create, (ExclusiveEngineParam{"engine"}), [](Engine& engine) {
     std::uint64_t index = engine::create_state(engine);

@@ -1,11 +1,14 @@
 // Python side of the materialization plan: the plan as a dict.
-#include <type_traits>
+#include <array>
+#include <string_view>
+#include <variant>
 
 #include "assembly/plan.h"
 #include "engine/engine_py.h"
 #include "engine/handles_py.h"
 #include "module/function.h"
 #include "module/pyvalue.h"
+#include "module/rows.h"
 #include "store/store_py.h"
 
 namespace qv::assembly {
@@ -24,113 +27,105 @@ struct RootIndexParam {
     std::optional<std::uint64_t> convert(const frame::Args& a, std::size_t i) const { return a.optional_u64(i); }
 };
 
-py::Ref optional_u64(const std::optional<std::uint64_t>& value) { return value ? py::u64(*value) : py::none(); }
-py::Ref record_id_list(const RecordId& id) { return store::record_id_list(id.occurrence, id.record); }
-py::Ref status(bool satisfied) { return py::str(satisfied ? "satisfied" : "live"); }
+using enum py::ValueKind;
 
-py::Ref captures_dict(const RootRename& c) {
-    py::Ref d = py::new_dict();
-    py::set_item(d.get(), "colliding_names", py::str_list(c.colliding_names));
-    py::set_item(d.get(), "root_occurrence_id", py::u64(c.root_occurrence_id));
-    return d;
+constexpr std::array<std::uint64_t, 2> record_id_pair(const RecordId& id) {
+    return store::record_id_pair(id.occurrence, id.record);
 }
 
-py::Ref captures_dict(const ManagedImport& c) {
-    py::Ref d = py::new_dict();
-    py::set_item(d.get(), "final_local_name", py::str(c.final_local_name));
-    py::set_item(d.get(), "module_path", py::str_list(c.module_path));
-    py::set_item(d.get(), "original_symbol", c.original_symbol ? py::str(*c.original_symbol) : py::none());
-    py::set_item(d.get(), "root_occurrence_id", py::u64(c.root_occurrence_id));
-    return d;
-}
+// The captures of each kind of hygiene entry.
+constexpr auto kRootRenameCaptures = py::row_kind(
+    py::field<Texts, &RootRename::colliding_names>("colliding_names"),
+    py::field<Int, &RootRename::root_occurrence_id>("root_occurrence_id"));
 
-py::Ref captures_dict(const SpliceRename& c) {
-    py::Ref d = py::new_dict();
-    py::set_item(d.get(), "colliding_names", py::str_list(c.colliding_names));
-    py::set_item(d.get(), "source_occurrence_id", py::u64(c.source_occurrence_id));
-    return d;
-}
+constexpr auto kManagedImportCaptures = py::row_kind(
+    py::field<Text, &ManagedImport::final_local_name>("final_local_name"),
+    py::field<Texts, &ManagedImport::module_path>("module_path"),
+    py::field<OptText, &ManagedImport::original_symbol>("original_symbol"),
+    py::field<Int, &ManagedImport::root_occurrence_id>("root_occurrence_id"));
 
-py::Ref captures_dict(const BoundaryMarker& c) {
-    py::Ref d = py::new_dict();
-    py::set_item(d.get(), "marker", py::str(c.marker));
-    py::set_item(d.get(), "name", py::str(c.name));
-    py::set_item(d.get(), "occurrence_id", py::u64(c.occurrence_id));
-    return d;
-}
+constexpr auto kSpliceRenameCaptures = py::row_kind(
+    py::field<Texts, &SpliceRename::colliding_names>("colliding_names"),
+    py::field<Int, &SpliceRename::source_occurrence_id>("source_occurrence_id"));
 
-py::Ref captures_dict(const Gate& c) {
-    py::Ref d = py::new_dict();
-    py::set_item(d.get(), "live_record_count", py::u64(c.live_record_count));
-    py::set_item(d.get(), "root_occurrence_id", optional_u64(c.root_occurrence_id));
-    py::set_item(d.get(), "satisfied_record_count", py::u64(c.satisfied_record_count));
-    py::set_item(d.get(), "unresolved_capable_record_count", py::u64(c.unresolved_capable_record_count));
-    py::set_item(d.get(), "unresolved_live_record_count", py::u64(c.unresolved_live_record_count));
-    return d;
-}
+constexpr auto kBoundaryMarkerCaptures = py::row_kind(
+    py::field<Text, &BoundaryMarker::marker>("marker"),
+    py::field<Text, &BoundaryMarker::name>("name"),
+    py::field<Int, &BoundaryMarker::occurrence_id>("occurrence_id"));
 
-py::Ref hygiene_dict(const HygieneEntry& entry) {
-    py::Ref d = py::new_dict();
-    py::set_item(d.get(), "captures", std::visit([](const auto& c) { return captures_dict(c); }, entry.captures));
-    py::set_item(d.get(), "operation_key", py::str(entry.operation_key));
-    py::set_item(d.get(), "record_id", entry.record_id ? record_id_list(*entry.record_id) : py::none());
-    py::set_item(d.get(), "target_scope_id", py::u64(entry.target_scope_id));
-    return d;
-}
+constexpr auto kGateCaptures = py::row_kind(
+    py::field<Int, &Gate::live_record_count>("live_record_count"),
+    py::field<OptInt, &Gate::root_occurrence_id>("root_occurrence_id"),
+    py::field<Int, &Gate::satisfied_record_count>("satisfied_record_count"),
+    py::field<Int, &Gate::unresolved_capable_record_count>("unresolved_capable_record_count"),
+    py::field<Int, &Gate::unresolved_live_record_count>("unresolved_live_record_count"));
 
-py::Ref operation_dict(const OperationEntry& entry) {
-    py::Ref captures = py::new_dict();
-    if (entry.overlay) {
-        py::set_item(captures.get(), "overlay_id", py::u64(entry.id));
-        py::set_item(captures.get(), "overlay_kind", py::str(entry.overlay->kind));
-        py::set_item(captures.get(), "source_label", py::str(entry.overlay->source_label));
-    } else {
-        py::set_item(captures.get(), "edge_id", py::u64(entry.id));
-    }
-    py::set_item(captures.get(), "target_state", status(entry.target_satisfied));
-    py::Ref d = py::new_dict();
-    py::set_item(d.get(), "captures", captures);
-    py::set_item(d.get(), "operation_key", py::str(entry.operation_key));
-    py::set_item(d.get(), "order", py::i64(entry.order));
-    py::set_item(d.get(), "overlay_id", optional_u64(entry.overlay_id));
-    py::set_item(d.get(), "source_occurrence_id", optional_u64(entry.source_occurrence_id));
-    py::set_item(d.get(), "target_record_id", record_id_list(entry.target));
-    return d;
-}
+constexpr const auto& captures_kind(const RootRename&) { return kRootRenameCaptures; }
+constexpr const auto& captures_kind(const ManagedImport&) { return kManagedImportCaptures; }
+constexpr const auto& captures_kind(const SpliceRename&) { return kSpliceRenameCaptures; }
+constexpr const auto& captures_kind(const BoundaryMarker&) { return kBoundaryMarkerCaptures; }
+constexpr const auto& captures_kind(const Gate&) { return kGateCaptures; }
 
-py::Ref debug_views_dict(const DebugViews& views) {
-    py::Ref d = py::new_dict();
-    py::set_item(d.get(), "edge_count", py::u64(views.edge_count));
-    py::set_item(d.get(), "overlay_count", py::u64(views.overlay_count));
-    if (views.boundary_marker_count != 0)
-        py::set_item(d.get(), "boundary_marker_count", py::u64(views.boundary_marker_count));
-    if (views.managed_import_request_count != 0)
-        py::set_item(d.get(), "managed_import_request_count", py::u64(views.managed_import_request_count));
-    return d;
-}
+constexpr auto kHygieneEntries = py::row_kind(
+    py::field<Object,
+              [](const HygieneEntry& e) {
+                  return std::visit([](const auto& c) { return py::row_dict(captures_kind(c), c); }, e.captures);
+              }>("captures"),
+    py::field<Text, &HygieneEntry::operation_key>("operation_key"),
+    py::field<Object,
+              [](const HygieneEntry& e) {
+                  return e.record_id ? py::value_of<Ints>(record_id_pair(*e.record_id)) : py::none();
+              }>("record_id"),
+    py::field<Int, &HygieneEntry::target_scope_id>("target_scope_id"));
 
-template <class Entries, class ToDict>
-py::Ref list_of(const Entries& entries, ToDict to_dict) {
-    py::Ref list = py::new_list();
-    for (const auto& entry : entries) py::append(list.get(), to_dict(entry));
-    return list;
-}
+// An edge's operation captures its edge id, an overlay's its overlay.
+constexpr auto kOperationCaptures = py::row_kind(
+    py::field<Int, &OperationEntry::id>("edge_id").when<[](const OperationEntry& e) { return !e.overlay; }>(),
+    py::field<Int, &OperationEntry::id>("overlay_id").when<[](const OperationEntry& e) { return e.overlay; }>(),
+    py::field<Text, [](const OperationEntry& e) -> std::string_view { return e.overlay->kind; }>("overlay_kind")
+        .when<[](const OperationEntry& e) { return e.overlay; }>(),
+    py::field<Text, [](const OperationEntry& e) -> std::string_view { return e.overlay->source_label; }>(
+        "source_label")
+        .when<[](const OperationEntry& e) { return e.overlay; }>(),
+    py::field<Text, [](const OperationEntry& e) { return e.target_satisfied ? "satisfied" : "live"; }>(
+        "target_state"));
 
-py::Ref plan_dict(const Plan& plan) {
-    py::Ref d = py::new_dict();
-    py::set_item(d.get(), "artifact_requests", py::str_list(std::vector<std::string_view>{"python_ast"}));
-    py::set_item(d.get(), "debug_views", debug_views_dict(plan.debug_views));
-    py::set_item(d.get(), "hygiene_stream", list_of(plan.hygiene_stream, hygiene_dict));
-    py::set_item(d.get(), "operation_stream", list_of(plan.operation_stream, operation_dict));
-    py::set_item(d.get(), "root_occurrence_id", optional_u64(plan.root_occurrence_id));
-    return d;
-}
+constexpr auto kOperationEntries = py::row_kind(
+    py::part<kOperationCaptures>("captures"),
+    py::field<Text, &OperationEntry::operation_key>("operation_key"),
+    py::field<Int, &OperationEntry::order>("order"),
+    py::field<OptInt, &OperationEntry::overlay_id>("overlay_id"),
+    py::field<OptInt, &OperationEntry::source_occurrence_id>("source_occurrence_id"),
+    py::field<Ints, [](const OperationEntry& e) { return record_id_pair(e.target); }>("target_record_id"));
+
+// The marker and managed-import counts are reported only when not zero.
+constexpr auto kDebugViews = py::row_kind(
+    py::field<Int, &DebugViews::edge_count>("edge_count"),
+    py::field<Int, &DebugViews::overlay_count>("overlay_count"),
+    py::field<Int, &DebugViews::boundary_marker_count>("boundary_marker_count")
+        .when<[](const DebugViews& v) { return v.boundary_marker_count != 0; }>(),
+    py::field<Int, &DebugViews::managed_import_request_count>("managed_import_request_count")
+        .when<[](const DebugViews& v) { return v.managed_import_request_count != 0; }>());
+
+constexpr std::array<std::string_view, 1> kArtifactRequests{"python_ast"};
+
+constexpr auto kPlan = py::row_kind(
+    py::field<Texts, [](const Plan&) -> const auto& { return kArtifactRequests; }>("artifact_requests"),
+    py::row<&Plan::debug_views, kDebugViews>("debug_views"),
+    py::rows<&Plan::hygiene_stream, kHygieneEntries>("hygiene_stream"),
+    py::rows<&Plan::operation_stream, kOperationEntries>("operation_stream"),
+    py::field<OptInt, &Plan::root_occurrence_id>("root_occurrence_id"));
+
+static_assert(kRootRenameCaptures.keys_sorted() && kManagedImportCaptures.keys_sorted() &&
+              kSpliceRenameCaptures.keys_sorted() && kBoundaryMarkerCaptures.keys_sorted() &&
+              kGateCaptures.keys_sorted() && kHygieneEntries.keys_sorted() && kOperationCaptures.keys_sorted() &&
+              kOperationEntries.keys_sorted() && kPlan.keys_sorted());
 
 QV_FUNCTION(assembly_state_materialization_plan_snapshot,
             (SharedEngineParam{"engine"}, HandleParam{"state", HandleKind::AssemblyState},
              RootIndexParam{"root_occurrence_index"}),
             [](const Engine& engine, const HandleRecord& state, std::optional<std::uint64_t> root) {
-                return plan_dict(build_plan(engine, engine::resolve_state(engine, state), root));
+                return py::row_dict(kPlan, build_plan(engine, engine::resolve_state(engine, state), root));
             });
 
 }  // namespace

@@ -5,6 +5,7 @@
 // Requests are read while arguments are converted, before the engine is
 // borrowed, since iterating them runs the caller's Python code; a failure is
 // kept and reported where the order of checks reads the request.
+#include <array>
 #include <limits>
 
 #include "assembly/batch.h"
@@ -15,6 +16,7 @@
 #include "module/function.h"
 #include "module/pyclass.h"
 #include "module/pyvalue.h"
+#include "module/rows.h"
 #include "store/store_py.h"
 
 namespace qv::assembly {
@@ -169,57 +171,95 @@ struct BatchParam {
     }
 };
 
-py::Ref record_id_list(const RecordId& id) { return store::record_id_list(id.occurrence, id.record); }
+using enum py::ValueKind;
 
-py::Ref index_list(const std::vector<std::uint64_t>& indexes) {
-    py::Ref list = py::new_list();
-    for (std::uint64_t index : indexes) py::append(list.get(), py::u64(index));
-    return list;
+constexpr std::array<std::uint64_t, 2> record_id_pair(const RecordId& id) {
+    return store::record_id_pair(id.occurrence, id.record);
 }
 
-py::Ref candidates_result(const std::vector<Candidate>& found, bool composable) {
-    py::Ref list = py::new_list();
-    for (const Candidate& candidate : found) {
-        py::Ref row = py::new_dict();
-        py::set_item(row.get(), "target_record", record_id_list(candidate.target));
-        if (composable) py::set_item(row.get(), "production_records", index_list(candidate.production_records));
-        py::append(list.get(), row);
-    }
-    py::Ref summary = py::new_dict();
-    py::set_item(summary.get(), "candidate_count", py::u64(found.size()));
-    py::Ref result = py::new_dict();
-    py::set_item(result.get(), "candidates", list);
-    py::set_item(result.get(), "diagnostic_summary", summary);
-    return result;
+// A demand candidate names its target; a composable one also the source's
+// productions that fit it.
+constexpr auto kDemandCandidates = py::row_kind(
+    py::field<Ints, [](const Candidate& c) { return record_id_pair(c.target); }>("target_record"));
+
+constexpr auto kComposableCandidates = py::row_kind(
+    py::field<Ints, [](const Candidate& c) { return record_id_pair(c.target); }>("target_record"),
+    py::field<Ints, &Candidate::production_records>("production_records"));
+
+using Candidates = std::vector<Candidate>;
+
+constexpr auto kCandidateSummary = py::row_kind(
+    py::field<Int, [](const Candidates& found) { return found.size(); }>("candidate_count"));
+
+template <const auto& Rows>
+constexpr auto kCandidatesResult = py::row_kind(
+    py::rows<[](const Candidates& found) -> const Candidates& { return found; }, Rows>("candidates"),
+    py::part<kCandidateSummary>("diagnostic_summary"));
+
+// One event of a batch, with what its source occurrence handle is made from.
+struct EventRow {
+    const engine::Engine& engine;
+    std::uint64_t state;
+    const BatchEvent& event;
+};
+
+constexpr bool composable(const EventRow& r) { return r.event.kind == ResourceKind::Composable; }
+constexpr bool filled_by_overlay(const EventRow& r) { return r.event.kind != ResourceKind::Composable; }
+constexpr bool external(const EventRow& r) { return r.event.kind == ResourceKind::External; }
+
+py::Ref source_occurrence_handle(const EventRow& r) {
+    HandleRecord source{HandleKind::Occurrence};
+    source.owner_id = r.engine.owner_id;
+    source.state_index = r.state;
+    source.index = r.event.source_occurrence;
+    return engine::make_handle(source);
 }
 
-py::Ref event_dict(const engine::Engine& engine, std::uint64_t state, const BatchEvent& event) {
-    py::Ref dict = py::new_dict();
-    auto set = [&](const char* key, py::Ref value) { py::set_item(dict.get(), key, value); };
-    static constexpr const char* kKinds[] = {"composable", "identifier", "external"};
-    set("kind", py::str(kKinds[static_cast<int>(event.kind)]));
-    set("request_index", py::u64(event.request_index));
-    set("target_record", record_id_list(event.target));
-    if (event.kind == ResourceKind::Composable) {
-        HandleRecord source{HandleKind::Occurrence};
-        source.owner_id = engine.owner_id;
-        source.state_index = state;
-        source.index = event.source_occurrence;
-        set("production_records", index_list(event.production_records));
-        set("source_build_path", py::str_list(event.source_build_path));
-        set("source_occurrence_id", py::u64(event.source_occurrence));
-        set("source_occurrence_handle", engine::make_handle(source));
-        set("edge_id", py::u64(event.edge_id));
-        set("operation_key", py::str(event.operation_key));
-        set("order", py::i64(event.order));
-        set("mark_satisfied", py::boolean(event.mark_satisfied));
-    } else {
-        set("overlay_id", py::u64(event.overlay_id));
-        set("source_label", py::str(event.source_label));
-        if (event.kind == ResourceKind::External) set("value_token", py::u64(event.value_token));
-    }
-    return dict;
+constexpr const char* kEventKinds[] = {"composable", "identifier", "external"};
+
+// A composable event reports the occurrence and edge it added, an identifier
+// or external one the overlay.
+constexpr auto kEvents = py::row_kind(
+    py::field<Text, [](const EventRow& r) { return kEventKinds[static_cast<int>(r.event.kind)]; }>("kind"),
+    py::field<Int, [](const EventRow& r) { return r.event.request_index; }>("request_index"),
+    py::field<Ints, [](const EventRow& r) { return record_id_pair(r.event.target); }>("target_record"),
+    py::field<Ints, [](const EventRow& r) -> const auto& { return r.event.production_records; }>(
+        "production_records").when<composable>(),
+    py::field<Texts, [](const EventRow& r) -> const auto& { return r.event.source_build_path; }>(
+        "source_build_path").when<composable>(),
+    py::field<Int, [](const EventRow& r) { return r.event.source_occurrence; }>("source_occurrence_id")
+        .when<composable>(),
+    py::field<Object, source_occurrence_handle>("source_occurrence_handle").when<composable>(),
+    py::field<Int, [](const EventRow& r) { return r.event.edge_id; }>("edge_id").when<composable>(),
+    py::field<Text, [](const EventRow& r) -> const auto& { return r.event.operation_key; }>("operation_key")
+        .when<composable>(),
+    py::field<Int, [](const EventRow& r) { return r.event.order; }>("order").when<composable>(),
+    py::field<Bool, [](const EventRow& r) { return r.event.mark_satisfied; }>("mark_satisfied").when<composable>(),
+    py::field<Int, [](const EventRow& r) { return r.event.overlay_id; }>("overlay_id").when<filled_by_overlay>(),
+    py::field<Text, [](const EventRow& r) -> const auto& { return r.event.source_label; }>("source_label")
+        .when<filled_by_overlay>(),
+    py::field<Int, [](const EventRow& r) { return r.event.value_token; }>("value_token").when<external>());
+
+struct BatchRow {
+    const engine::Engine& engine;
+    std::uint64_t state;
+    const BatchResult& applied;
+    std::uint64_t request_count;
+};
+
+py::Ref batch_events(const BatchRow& b) {
+    py::RowListOf<kEvents> events(kEvents);
+    for (const BatchEvent& event : b.applied.events) events.add(EventRow{b.engine, b.state, event});
+    return events.list();
 }
+
+constexpr auto kBatchSummary = py::row_kind(
+    py::field<Int, [](const BatchRow& b) { return b.applied.candidate_count; }>("candidate_count"),
+    py::field<Int, &BatchRow::request_count>("request_count"));
+
+constexpr auto kBatchResult = py::row_kind(
+    py::field<Object, batch_events>("events"),
+    py::part<kBatchSummary>("diagnostic_summary"));
 
 QV_FUNCTION(assembly_state_query_composable_candidates,
             (SharedEngineParam{"engine"}, HandleParam{"state", HandleKind::AssemblyState},
@@ -235,7 +275,8 @@ QV_FUNCTION(assembly_state_query_composable_candidates,
                 const CandidateRequest read = request.take();
                 const EffectiveBindings bindings = query_bindings(engine, assembly, read);
                 const ProductionSource productions{compatibility, source};
-                return candidates_result(search_candidates(engine, assembly, read, bindings, &productions), true);
+                return py::row_dict(kCandidatesResult<kComposableCandidates>,
+                                    search_candidates(engine, assembly, read, bindings, &productions));
             });
 
 QV_FUNCTION(assembly_state_query_demand_candidates,
@@ -244,7 +285,8 @@ QV_FUNCTION(assembly_state_query_demand_candidates,
                 const AssemblyState& assembly = engine::resolve_state(engine, state);
                 const CandidateRequest read = request.take();
                 const EffectiveBindings bindings = query_bindings(engine, assembly, read);
-                return candidates_result(search_candidates(engine, assembly, read, bindings, nullptr), false);
+                return py::row_dict(kCandidatesResult<kDemandCandidates>,
+                                    search_candidates(engine, assembly, read, bindings, nullptr));
             });
 
 QV_FUNCTION(assembly_state_apply_request_batch,
@@ -259,16 +301,7 @@ QV_FUNCTION(assembly_state_apply_request_batch,
                 input.read->take();
                 // Phase 2.
                 const BatchResult applied = apply_batch(engine, engine::state_at(engine, state.index), input.entries);
-                py::Ref events = py::new_list();
-                for (const BatchEvent& event : applied.events)
-                    py::append(events.get(), event_dict(engine, state.index, event));
-                py::Ref summary = py::new_dict();
-                py::set_item(summary.get(), "candidate_count", py::u64(applied.candidate_count));
-                py::set_item(summary.get(), "request_count", py::u64(input.entries.size()));
-                py::Ref result = py::new_dict();
-                py::set_item(result.get(), "events", events);
-                py::set_item(result.get(), "diagnostic_summary", summary);
-                return result;
+                return py::row_dict(kBatchResult, BatchRow{engine, state.index, applied, input.entries.size()});
             });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "module/function.h"
 #include "module/pyclass.h"
 #include "module/pyvalue.h"
+#include "module/rows.h"
 
 namespace qv::engine {
 namespace {
@@ -111,20 +112,32 @@ SharedEngine::SharedEngine(PyObject* handle) : borrow_(flag_of(handle)), engine_
 
 ExclusiveEngine::ExclusiveEngine(PyObject* handle) : borrow_(flag_of(handle)), engine_(&engine_of(handle)) {}
 
-py::Ref engine_snapshot_dict(const Engine& engine) {
-    py::Ref dict = py::new_dict();
-    const auto* bundle = engine.surface_bundle ? &*engine.surface_bundle : nullptr;
-    py::set_item(dict.get(), "engine_epoch", py::u64(engine.engine_epoch));
-    py::set_item(dict.get(), "owner_id", py::u64(engine.owner_id));
-    py::set_item(dict.get(), "kind", py::str("engine"));
-    py::set_item(dict.get(), "index", py::u64(engine.index));
-    py::set_item(dict.get(), "generation", py::u64(engine.generation));
-    py::set_item(dict.get(), "closed", py::boolean(engine.closed));
-    py::set_item(dict.get(), "surface_bundle_registered", py::boolean(bundle != nullptr));
-    py::set_item(dict.get(), "surface_count", py::u64(bundle ? bundle->surfaces.size() : 0));
-    py::set_item(dict.get(), "operation_count", py::u64(bundle ? bundle->operations.size() : 0));
-    py::set_item(dict.get(), "pattern_count", py::u64(bundle ? bundle->patterns.size() : 0));
-    return dict;
+namespace {
+
+using enum py::ValueKind;
+
+const surfaces::SurfaceBundle* bundle_of(const Engine& engine) {
+    return engine.surface_bundle ? &*engine.surface_bundle : nullptr;
 }
+
+// The counts are 0 before a bundle is registered.
+constexpr auto kEngineSnapshot = py::row_kind(
+    py::field<Int, &Engine::engine_epoch>("engine_epoch"),
+    py::field<Int, &Engine::owner_id>("owner_id"),
+    py::field<Text, [](const Engine&) { return "engine"; }>("kind"),
+    py::field<Int, &Engine::index>("index"),
+    py::field<Int, &Engine::generation>("generation"),
+    py::field<Bool, &Engine::closed>("closed"),
+    py::field<Bool, [](const Engine& e) { return bundle_of(e) != nullptr; }>("surface_bundle_registered"),
+    py::field<Int, [](const Engine& e) { return bundle_of(e) ? bundle_of(e)->surfaces.size() : 0; }>(
+        "surface_count"),
+    py::field<Int, [](const Engine& e) { return bundle_of(e) ? bundle_of(e)->operations.size() : 0; }>(
+        "operation_count"),
+    py::field<Int, [](const Engine& e) { return bundle_of(e) ? bundle_of(e)->patterns.size() : 0; }>(
+        "pattern_count"));
+
+}  // namespace
+
+py::Ref engine_snapshot_dict(const Engine& engine) { return py::row_dict(kEngineSnapshot, engine); }
 
 }  // namespace qv::engine

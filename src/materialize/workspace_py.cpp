@@ -7,6 +7,7 @@
 #include "module/errors.h"
 #include "module/function.h"
 #include "module/pyvalue.h"
+#include "module/rows.h"
 #include "pyast/converter.h"
 
 namespace qv::materialize {
@@ -15,22 +16,46 @@ namespace {
 using engine::HandleKind;
 using engine::HandleRecord;
 
-py::Ref str_list(const ir::Seq<ir::Stmt>& body) {
-    py::Ref list = py::new_list();
-    for (const ir::Stmt& s : body) py::append(list.get(), py::str(ir::kind_name(s)));
-    return list;
-}
+using enum py::ValueKind;
 
 // What a resolution reports: the path, the locator it came from (if any),
 // the kind of node reached and the template.
+struct Resolution {
+    std::string_view ast_path;
+    std::optional<std::uint64_t> locator_id;
+    std::string_view resolved_kind;
+    std::uint64_t template_id;
+};
+
+constexpr auto kResolutions = py::row_kind(
+    py::field<Text, &Resolution::ast_path>("ast_path"),
+    py::field<Int, [](const Resolution& r) { return *r.locator_id; }>("locator_id")
+        .when<[](const Resolution& r) { return r.locator_id.has_value(); }>(),
+    py::field<Text, &Resolution::resolved_kind>("resolved_kind"),
+    py::field<Int, &Resolution::template_id>("template_id"));
+
+struct WorkspaceRow {
+    const WorkspaceEntry& workspace;
+    const store::TemplateEntry& entry;
+};
+
+constexpr auto kWorkspaceSnapshot = py::row_kind(
+    py::field<Int, [](const WorkspaceRow& w) { return w.workspace.module.body.size(); }>("body_len"),
+    py::field<Object,
+              [](const WorkspaceRow& w) {
+                  py::Ref list = py::new_list();
+                  for (const ir::Stmt& s : w.workspace.module.body) py::append(list.get(), py::str(ir::kind_name(s)));
+                  return list;
+              }>("body_kinds"),
+    py::field<Text, [](const WorkspaceRow&) { return engine::kind_text(HandleKind::Workspace); }>("kind"),
+    py::field<Int, [](const WorkspaceRow& w) { return w.entry.locators.size(); }>("locator_count"),
+    py::field<Int, [](const WorkspaceRow& w) { return w.workspace.template_id; }>("template_id"));
+
+static_assert(kResolutions.keys_sorted());
+
 py::Ref resolution(std::string_view ast_path, std::optional<std::uint64_t> locator_id, std::string_view kind,
                    std::uint64_t template_id) {
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "ast_path", py::str(ast_path));
-    if (locator_id) py::set_item(dict.get(), "locator_id", py::u64(*locator_id));
-    py::set_item(dict.get(), "resolved_kind", py::str(kind));
-    py::set_item(dict.get(), "template_id", py::u64(template_id));
-    return dict;
+    return py::row_dict(kResolutions, Resolution{ast_path, locator_id, kind, template_id});
 }
 
 QV_FUNCTION(materialization_workspace_create,
@@ -51,13 +76,7 @@ QV_FUNCTION(materialization_workspace_snapshot,
             [](const engine::Engine& engine, const HandleRecord& handle) {
                 const WorkspaceEntry& workspace = engine::resolve_workspace(engine, handle);
                 const store::TemplateEntry& entry = engine::template_at(engine, workspace.template_id);
-                py::Ref dict = py::new_dict();
-                py::set_item(dict.get(), "body_len", py::u64(workspace.module.body.size()));
-                py::set_item(dict.get(), "body_kinds", str_list(workspace.module.body));
-                py::set_item(dict.get(), "kind", py::str(engine::kind_text(HandleKind::Workspace)));
-                py::set_item(dict.get(), "locator_count", py::u64(entry.locators.size()));
-                py::set_item(dict.get(), "template_id", py::u64(workspace.template_id));
-                return dict;
+                return py::row_dict(kWorkspaceSnapshot, WorkspaceRow{workspace, entry});
             });
 
 // Locator ids index the workspace's own template's locator table: 0 is that

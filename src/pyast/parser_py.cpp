@@ -18,6 +18,7 @@
 #include "module/pyclass.h"
 #include "module/pyref.h"
 #include "module/pyvalue.h"
+#include "module/rows.h"
 #include "parser/backend_label.h"
 #include "parser/parse.h"
 #include "pyast/converter.h"
@@ -199,6 +200,36 @@ QV_FUNCTION(copy_to_python_ast, (ComposableParam{"composable"}, frame::TextParam
 QV_FUNCTION(to_source, (ComposableParam{"composable"}, frame::TextParam{"location_policy", "native"}),
             [](const NativeModulePayload& module, std::string_view policy) { return source_of(module, policy); });
 
+// What bench_parse_convert reports; the conversion's time stands for both
+// the artifact copy and the host's ast construction.
+struct BenchReport {
+    std::uint64_t iterations;
+    std::uint64_t parse_ns;
+    std::uint64_t count_ns;
+    std::uint64_t copy_ns;
+    const EmitStats& stats;
+    const ir::NodeCounts& counts;
+    std::uint64_t source_bytes;
+};
+
+using enum py::ValueKind;
+
+constexpr auto kBenchReport = py::row_kind(
+    py::field<Text, [](const BenchReport&) { return parser::kParserBackendLabel; }>("parser_backend"),
+    py::field<Int, &BenchReport::iterations>("iterations"),
+    py::field<Seconds, &BenchReport::parse_ns>("native_parse_seconds"),
+    py::field<Seconds, &BenchReport::count_ns>("native_ast_or_ir_count_seconds"),
+    py::field<Seconds, &BenchReport::copy_ns>("artifact_copy_seconds"),
+    py::field<Seconds, &BenchReport::copy_ns>("cpython_ast_construction_seconds"),
+    py::field<Object, [](const BenchReport& r) { return emit_stats_dict(r.stats); }>("emit_stats"),
+    py::field<Object, [](const BenchReport& r) { return node_counts_dict(r.counts); }>("node_counts"),
+    py::field<Int, &BenchReport::source_bytes>("source_bytes"),
+    py::field<Text,
+              [](const BenchReport&) {
+                  return "native parsing runs with the interpreter lock released; "
+                         "CPython ast construction holds the interpreter lock";
+              }>("gil_notes"));
+
 // Parses `iterations` times with the lock released, counts the last tree's
 // nodes, then converts it `iterations` times; the times of each phase.
 Ref bench(std::string_view source, std::uint64_t iterations, std::optional<std::string_view> filename,
@@ -239,20 +270,13 @@ Ref bench(std::string_view source, std::uint64_t iterations, std::optional<std::
     }
     std::uint64_t copy_ns = now_ns() - t2;
 
-    Ref d = py::new_dict();
-    py::set_item(d.get(), "parser_backend", py::str(parser::kParserBackendLabel));
-    py::set_item(d.get(), "iterations", py::u64(iterations));
-    py::set_item(d.get(), "native_parse_seconds", py::seconds(parse_ns));
-    py::set_item(d.get(), "native_ast_or_ir_count_seconds", py::seconds(count_ns));
-    py::set_item(d.get(), "artifact_copy_seconds", py::seconds(copy_ns));
-    py::set_item(d.get(), "cpython_ast_construction_seconds", py::seconds(copy_ns));
-    py::set_item(d.get(), "emit_stats", emit_stats_dict(stats));
-    py::set_item(d.get(), "node_counts", node_counts_dict(counts));
-    py::set_item(d.get(), "source_bytes", py::u64(request.source.size()));
-    py::set_item(d.get(), "gil_notes",
-                 py::str("native parsing runs with the interpreter lock released; "
-                         "CPython ast construction holds the interpreter lock"));
-    return d;
+    return py::row_dict(kBenchReport, BenchReport{.iterations = iterations,
+                                                  .parse_ns = parse_ns,
+                                                  .count_ns = count_ns,
+                                                  .copy_ns = copy_ns,
+                                                  .stats = stats,
+                                                  .counts = counts,
+                                                  .source_bytes = request.source.size()});
 }
 
 QV_FUNCTION(bench_parse_convert,

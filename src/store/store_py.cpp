@@ -6,6 +6,7 @@
 #include "module/errors.h"
 #include "module/function.h"
 #include "module/pyvalue.h"
+#include "module/rows.h"
 #include "surfaces/surfaces_py.h"
 
 namespace qv::store {
@@ -68,88 +69,17 @@ TemplateEntry read_template_snapshot(PyObject* snapshot_dict) {
 }
 
 py::Ref record_id_list(std::uint64_t occurrence_id, std::uint64_t template_record_id) {
-    py::Ref list = py::new_list();
-    py::append(list.get(), py::u64(occurrence_id));
-    py::append(list.get(), py::u64(template_record_id));
-    return list;
+    return py::value_of<py::ValueKind::Ints>(record_id_pair(occurrence_id, template_record_id));
 }
-
-namespace {
-
-py::Ref optional_u64(const std::optional<std::uint64_t>& value) { return value ? py::u64(*value) : py::none(); }
-
-}  // namespace
 
 InventoryWriter::InventoryWriter(const surfaces::SurfaceBundle& bundle) : bundle_(bundle) {}
 
-void InventoryWriter::add(const TemplateRow& row) {
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "record_count", py::u64(row.record_count));
-    py::set_item(dict.get(), "source_summary", py::str(row.source_summary));
-    py::set_item(dict.get(), "template_id", py::u64(row.template_id));
-    py::set_item(dict.get(), "template_key", py::str(row.template_key));
-    py::append(templates_.get(), dict);
-}
-
-void InventoryWriter::add(const LocatorRow& row) {
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "ast_path", py::str(row.ast_path));
-    py::set_item(dict.get(), "authored_summary", py::str(row.authored_summary));
-    py::set_item(dict.get(), "locator_id", py::u64(row.locator_id));
-    py::set_item(dict.get(), "materialization_anchor", py::str(row.materialization_anchor));
-    py::set_item(dict.get(), "parent_locator_id", optional_u64(row.parent_locator_id));
-    py::set_item(dict.get(), "role_key", py::str(row.role_key));
-    py::set_item(dict.get(), "template_id", py::u64(row.template_id));
-    py::append(locators_.get(), dict);
-}
-
-void InventoryWriter::add(const OccurrenceRow& row) {
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "build_path", py::str_list(row.build_path));
-    py::set_item(dict.get(), "occurrence_id", py::u64(row.occurrence_id));
-    py::set_item(dict.get(), "parent_occurrence_id", optional_u64(row.parent_occurrence_id));
-    py::set_item(dict.get(), "template_id", py::u64(row.template_id));
-    py::append(occurrences_.get(), dict);
-}
-
-void InventoryWriter::add(const RecordRow& row) {
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "code_owner", py::str_list(row.code_owner));
-    py::set_item(dict.get(), "inventory_kind", py::str(row.inventory_kind));
-    py::set_item(dict.get(), "locator_id", py::u64(row.locator_id));
-    py::set_item(dict.get(), "occurrence_id", py::u64(row.occurrence_id));
-    py::set_item(dict.get(), "record_id", record_id_list(row.occurrence_id, row.template_record_id));
-    py::set_item(dict.get(), "resource_name", py::str(row.resource_name));
-    py::set_item(dict.get(), "semantic_summary", py::str(row.semantic_summary));
-    py::Ref state = py::new_dict();
-    py::set_item(state.get(), "satisfied", py::boolean(row.satisfied));
-    py::set_item(state.get(), "visible", py::boolean(!row.satisfied));
-    py::set_item(dict.get(), "state", state);
-    py::set_item(dict.get(), "surface_key", py::str(row.surface_key));
-    py::set_item(dict.get(), "template_record_id", py::u64(row.template_record_id));
-    py::append(records_.get(), dict);
-}
-
-void InventoryWriter::add(const EdgeRow& row) {
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "edge_id", py::u64(row.edge_id));
-    py::set_item(dict.get(), "operation_key", py::str(row.operation_key));
-    py::set_item(dict.get(), "order", py::i64(row.order));
-    py::set_item(dict.get(), "source_occurrence_id", py::u64(row.source_occurrence_id));
-    py::set_item(dict.get(), "target_record_id",
-                 record_id_list(row.target_occurrence_id, row.target_template_record_id));
-    py::append(edges_.get(), dict);
-}
-
-void InventoryWriter::add(const OverlayRow& row) {
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "kind", py::str(row.kind));
-    py::set_item(dict.get(), "overlay_id", py::u64(row.overlay_id));
-    py::set_item(dict.get(), "source_label", py::str(row.source_label));
-    py::set_item(dict.get(), "target_record_id",
-                 record_id_list(row.target_occurrence_id, row.target_template_record_id));
-    py::append(overlays_.get(), dict);
-}
+void InventoryWriter::add(const TemplateRow& row) { templates_.add(row); }
+void InventoryWriter::add(const LocatorRow& row) { locators_.add(row); }
+void InventoryWriter::add(const OccurrenceRow& row) { occurrences_.add(row); }
+void InventoryWriter::add(const RecordRow& row) { records_.add(row); }
+void InventoryWriter::add(const EdgeRow& row) { edges_.add(row); }
+void InventoryWriter::add(const OverlayRow& row) { overlays_.add(row); }
 
 void InventoryWriter::add_templates(const std::vector<TemplateEntry>& templates) {
     for (std::uint64_t id = 0; id < templates.size(); ++id) {
@@ -176,25 +106,44 @@ void InventoryWriter::add_templates(const std::vector<TemplateEntry>& templates)
     }
 }
 
+namespace {
+
+// The parts of a snapshot around its row lists.
+struct SnapshotParts {
+    const surfaces::SurfaceBundle& bundle;
+    py::Ref templates, locators, occurrences, records, edges, overlays;
+};
+
+// The materialization of a snapshot taken before any plan.
+struct NoPlan {};
+
+using enum py::ValueKind;
+
+constexpr auto kNoPlan = py::row_kind(
+    py::field<Object, [](const NoPlan&) { return py::new_list(); }>("artifact_requests"),
+    py::field<Object, [](const NoPlan&) { return py::new_dict(); }>("debug_views"),
+    py::field<Object, [](const NoPlan&) { return py::new_list(); }>("hygiene_stream"),
+    py::field<Object, [](const NoPlan&) { return py::new_list(); }>("operation_stream"),
+    py::field<OptInt, [](const NoPlan&) { return std::optional<std::uint64_t>(); }>("root_occurrence_id"));
+
+constexpr auto kSnapshot = py::row_kind(
+    py::field<Text, [](const SnapshotParts&) { return kSnapshotSchema; }>("schema"),
+    py::field<Object, [](const SnapshotParts& p) { return surfaces::surface_bundle_snapshot_dict(p.bundle); }>(
+        "surface_bundle"),
+    py::field<Object, &SnapshotParts::templates>("templates"),
+    py::field<Object, &SnapshotParts::locators>("locators"),
+    py::field<Object, &SnapshotParts::occurrences>("occurrences"),
+    py::field<Object, &SnapshotParts::records>("records"),
+    py::field<Object, &SnapshotParts::edges>("edges"),
+    py::field<Object, &SnapshotParts::overlays>("overlays"),
+    py::row<[](const SnapshotParts&) { return NoPlan{}; }, kNoPlan>("materialization"),
+    py::field<Object, [](const SnapshotParts&) { return py::new_list(); }>("diagnostics"));
+
+}  // namespace
+
 py::Ref InventoryWriter::finish() {
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "schema", py::str(kSnapshotSchema));
-    py::set_item(dict.get(), "surface_bundle", surfaces::surface_bundle_snapshot_dict(bundle_));
-    py::set_item(dict.get(), "templates", templates_);
-    py::set_item(dict.get(), "locators", locators_);
-    py::set_item(dict.get(), "occurrences", occurrences_);
-    py::set_item(dict.get(), "records", records_);
-    py::set_item(dict.get(), "edges", edges_);
-    py::set_item(dict.get(), "overlays", overlays_);
-    py::Ref materialization = py::new_dict();
-    py::set_item(materialization.get(), "artifact_requests", py::new_list());
-    py::set_item(materialization.get(), "debug_views", py::new_dict());
-    py::set_item(materialization.get(), "hygiene_stream", py::new_list());
-    py::set_item(materialization.get(), "operation_stream", py::new_list());
-    py::set_item(materialization.get(), "root_occurrence_id", py::none());
-    py::set_item(dict.get(), "materialization", materialization);
-    py::set_item(dict.get(), "diagnostics", py::new_list());
-    return dict;
+    return py::row_dict(kSnapshot, SnapshotParts{bundle_, templates_.list(), locators_.list(), occurrences_.list(),
+                                                 records_.list(), edges_.list(), overlays_.list()});
 }
 
 namespace {

@@ -5,14 +5,17 @@
 
 #include <Python.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "module/pyref.h"
 #include "module/pyvalue.h"
+#include "module/rows.h"
 #include "store/template_entry.h"
 #include "surfaces/surface_bundle.h"
 
@@ -22,9 +25,9 @@ namespace qv::store {
 // `locator_base` is not set.
 TemplateEntry read_template_snapshot(PyObject* snapshot);
 
-// The rows of a structural-inventory snapshot. Each row kind is written by
-// one function of InventoryWriter, keys in sorted order; `record_id` and
-// `target_record_id` are written [occurrence_id, template_record_id].
+// The rows of a structural-inventory snapshot. Each row kind is described
+// once in `rows`, keys in sorted order; `record_id` and `target_record_id` are
+// written [occurrence_id, template_record_id].
 struct TemplateRow {
     std::uint64_t record_count;
     std::string_view source_summary;
@@ -43,14 +46,14 @@ struct LocatorRow {
 };
 
 struct OccurrenceRow {
-    const std::vector<std::string>& build_path;
+    std::span<const std::string> build_path;
     std::uint64_t occurrence_id;
     std::optional<std::uint64_t> parent_occurrence_id;
     std::uint64_t template_id;
 };
 
 struct RecordRow {
-    const std::vector<std::string>& code_owner;
+    std::span<const std::string> code_owner;
     std::string_view inventory_kind;
     std::uint64_t locator_id;
     std::uint64_t occurrence_id;
@@ -78,6 +81,75 @@ struct OverlayRow {
     std::uint64_t target_template_record_id;
 };
 
+// [occurrence_id, template_record_id], the pair a record id is written as.
+constexpr std::array<std::uint64_t, 2> record_id_pair(std::uint64_t occurrence_id, std::uint64_t template_record_id) {
+    return {occurrence_id, template_record_id};
+}
+
+namespace rows {
+using enum py::ValueKind;
+
+inline constexpr auto kTemplateRows = py::row_kind(
+    py::field<Int, &TemplateRow::record_count>("record_count"),
+    py::field<Text, &TemplateRow::source_summary>("source_summary"),
+    py::field<Int, &TemplateRow::template_id>("template_id"),
+    py::field<Text, &TemplateRow::template_key>("template_key"));
+
+inline constexpr auto kLocatorRows = py::row_kind(
+    py::field<Text, &LocatorRow::ast_path>("ast_path"),
+    py::field<Text, &LocatorRow::authored_summary>("authored_summary"),
+    py::field<Int, &LocatorRow::locator_id>("locator_id"),
+    py::field<Text, &LocatorRow::materialization_anchor>("materialization_anchor"),
+    py::field<OptInt, &LocatorRow::parent_locator_id>("parent_locator_id"),
+    py::field<Text, &LocatorRow::role_key>("role_key"),
+    py::field<Int, &LocatorRow::template_id>("template_id"));
+
+inline constexpr auto kOccurrenceRows = py::row_kind(
+    py::field<Texts, &OccurrenceRow::build_path>("build_path"),
+    py::field<Int, &OccurrenceRow::occurrence_id>("occurrence_id"),
+    py::field<OptInt, &OccurrenceRow::parent_occurrence_id>("parent_occurrence_id"),
+    py::field<Int, &OccurrenceRow::template_id>("template_id"));
+
+inline constexpr auto kRecordStates = py::row_kind(
+    py::field<Bool, &RecordRow::satisfied>("satisfied"),
+    py::field<Bool, [](const RecordRow& r) { return !r.satisfied; }>("visible"));
+
+inline constexpr auto kRecordRows = py::row_kind(
+    py::field<Texts, &RecordRow::code_owner>("code_owner"),
+    py::field<Text, &RecordRow::inventory_kind>("inventory_kind"),
+    py::field<Int, &RecordRow::locator_id>("locator_id"),
+    py::field<Int, &RecordRow::occurrence_id>("occurrence_id"),
+    py::field<Ints, [](const RecordRow& r) { return record_id_pair(r.occurrence_id, r.template_record_id); }>(
+        "record_id"),
+    py::field<Text, &RecordRow::resource_name>("resource_name"),
+    py::field<Text, &RecordRow::semantic_summary>("semantic_summary"),
+    py::part<kRecordStates>("state"),
+    py::field<Text, &RecordRow::surface_key>("surface_key"),
+    py::field<Int, &RecordRow::template_record_id>("template_record_id"));
+
+inline constexpr auto kEdgeRows = py::row_kind(
+    py::field<Int, &EdgeRow::edge_id>("edge_id"),
+    py::field<Text, &EdgeRow::operation_key>("operation_key"),
+    py::field<Int, &EdgeRow::order>("order"),
+    py::field<Int, &EdgeRow::source_occurrence_id>("source_occurrence_id"),
+    py::field<Ints,
+              [](const EdgeRow& r) { return record_id_pair(r.target_occurrence_id, r.target_template_record_id); }>(
+        "target_record_id"));
+
+inline constexpr auto kOverlayRows = py::row_kind(
+    py::field<Text, &OverlayRow::kind>("kind"),
+    py::field<Int, &OverlayRow::overlay_id>("overlay_id"),
+    py::field<Text, &OverlayRow::source_label>("source_label"),
+    py::field<Ints,
+              [](const OverlayRow& r) { return record_id_pair(r.target_occurrence_id, r.target_template_record_id); }>(
+        "target_record_id"));
+
+static_assert(kTemplateRows.keys_sorted() && kLocatorRows.keys_sorted() && kOccurrenceRows.keys_sorted() &&
+              kRecordStates.keys_sorted() && kRecordRows.keys_sorted() && kEdgeRows.keys_sorted() &&
+              kOverlayRows.keys_sorted());
+
+}  // namespace rows
+
 // [occurrence_id, template_record_id], the list form of a record id.
 py::Ref record_id_list(std::uint64_t occurrence_id, std::uint64_t template_record_id);
 
@@ -102,12 +174,12 @@ public:
 
 private:
     const surfaces::SurfaceBundle& bundle_;
-    py::Ref templates_ = py::new_list();
-    py::Ref locators_ = py::new_list();
-    py::Ref occurrences_ = py::new_list();
-    py::Ref records_ = py::new_list();
-    py::Ref edges_ = py::new_list();
-    py::Ref overlays_ = py::new_list();
+    py::RowListOf<rows::kTemplateRows> templates_{rows::kTemplateRows};
+    py::RowListOf<rows::kLocatorRows> locators_{rows::kLocatorRows};
+    py::RowListOf<rows::kOccurrenceRows> occurrences_{rows::kOccurrenceRows};
+    py::RowListOf<rows::kRecordRows> records_{rows::kRecordRows};
+    py::RowListOf<rows::kEdgeRows> edges_{rows::kEdgeRows};
+    py::RowListOf<rows::kOverlayRows> overlays_{rows::kOverlayRows};
 };
 
 }  // namespace qv::store

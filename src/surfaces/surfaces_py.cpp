@@ -5,6 +5,7 @@
 #include "module/errors.h"
 #include "module/function.h"
 #include "module/pyvalue.h"
+#include "module/rows.h"
 
 namespace qv::surfaces {
 namespace {
@@ -22,16 +23,59 @@ std::vector<FieldExpectation> read_expectations(const DictReader& predicate, con
     return out;
 }
 
-py::Ref expectations_list(const std::vector<FieldExpectation>& expectations) {
-    py::Ref list = py::new_list();
-    for (const auto& e : expectations) {
-        py::Ref d = py::new_dict();
-        py::set_item(d.get(), "expected_value", py::str(e.expected_value));
-        py::set_item(d.get(), "field_name", py::str(e.field_name));
-        py::append(list.get(), d);
-    }
-    return list;
-}
+using enum py::ValueKind;
+
+// The bundle's snapshot, keys in sorted order at every level.
+constexpr auto kExpectations = py::row_kind(
+    py::field<Text, &FieldExpectation::expected_value>("expected_value"),
+    py::field<Text, &FieldExpectation::field_name>("field_name"));
+
+constexpr auto kRulePredicates = py::row_kind(
+    py::rows<&CompatibilityRule::production_expectations, kExpectations>("production_expectations"),
+    py::rows<&CompatibilityRule::target_expectations, kExpectations>("target_expectations"));
+
+constexpr auto kRulePolicies = py::row_kind(
+    py::field<Text, &CompatibilityRule::policy_key>("policy_key"),
+    py::field<Text, &CompatibilityRule::summary>("summary"));
+
+constexpr auto kRules = py::row_kind(
+    py::part<kRulePredicates>("predicate"),
+    py::field<Text, &CompatibilityRule::production_surface_key>("production_surface_key"),
+    py::part<kRulePolicies>("result_policy"),
+    py::field<Text, &CompatibilityRule::target_surface_key>("target_surface_key"));
+
+constexpr auto kOperations = py::row_kind(
+    py::field<Text, &OperationEntry::operation_key>("operation_key"),
+    py::field<Text, &OperationEntry::summary>("summary"),
+    py::field<Int, &OperationEntry::version>("version"));
+
+constexpr auto kPatterns = py::row_kind(
+    py::field<Bool, &PatternEntry::diagnostic_only>("diagnostic_only"),
+    py::field<Bool, &PatternEntry::enabled>("enabled"),
+    py::field<Text, &PatternEntry::operation_key>("operation_key"),
+    py::field<Text, &PatternEntry::pattern_key>("pattern_key"),
+    py::field<Text, &PatternEntry::summary>("summary"),
+    py::field<Text, &PatternEntry::surface_key>("surface_key"),
+    py::field<Text, &PatternEntry::template_key>("template_key"),
+    py::field<Int, &PatternEntry::version>("version"));
+
+constexpr auto kSurfaces = py::row_kind(
+    py::field<Text, &SurfaceEntry::summary>("summary"),
+    py::field<Text, &SurfaceEntry::surface_key>("surface_key"),
+    py::field<Int, &SurfaceEntry::version>("version"));
+
+constexpr auto kBundle = py::row_kind(
+    py::field<Text, &SurfaceBundle::bundle_key>("bundle_key"),
+    py::field<Text, &SurfaceBundle::bundle_signature>("bundle_signature"),
+    py::rows<&SurfaceBundle::compatibility_rules, kRules>("compatibility_rules"),
+    py::rows<&SurfaceBundle::operations, kOperations>("operations"),
+    py::rows<&SurfaceBundle::patterns, kPatterns>("patterns"),
+    py::field<Int, &SurfaceBundle::schema_version>("schema_version"),
+    py::rows<&SurfaceBundle::surfaces, kSurfaces>("surfaces"));
+
+static_assert(kExpectations.keys_sorted() && kRulePredicates.keys_sorted() && kRulePolicies.keys_sorted() &&
+              kRules.keys_sorted() && kOperations.keys_sorted() && kPatterns.keys_sorted() &&
+              kSurfaces.keys_sorted() && kBundle.keys_sorted());
 
 }  // namespace
 
@@ -89,66 +133,7 @@ SurfaceBundle read_surface_bundle(PyObject* bundle_dict) {
     return out;
 }
 
-py::Ref surface_bundle_snapshot_dict(const SurfaceBundle& bundle) {
-    py::Ref dict = py::new_dict();
-    py::set_item(dict.get(), "bundle_key", py::str(bundle.bundle_key));
-    py::set_item(dict.get(), "bundle_signature", py::str(bundle.bundle_signature));
-
-    py::Ref rules = py::new_list();
-    for (const auto& r : bundle.compatibility_rules) {
-        py::Ref rule = py::new_dict();
-        py::Ref predicate = py::new_dict();
-        py::set_item(predicate.get(), "production_expectations", expectations_list(r.production_expectations));
-        py::set_item(predicate.get(), "target_expectations", expectations_list(r.target_expectations));
-        py::set_item(rule.get(), "predicate", predicate);
-        py::set_item(rule.get(), "production_surface_key", py::str(r.production_surface_key));
-        py::Ref policy = py::new_dict();
-        py::set_item(policy.get(), "policy_key", py::str(r.policy_key));
-        py::set_item(policy.get(), "summary", py::str(r.summary));
-        py::set_item(rule.get(), "result_policy", policy);
-        py::set_item(rule.get(), "target_surface_key", py::str(r.target_surface_key));
-        py::append(rules.get(), rule);
-    }
-    py::set_item(dict.get(), "compatibility_rules", rules);
-
-    py::Ref operations = py::new_list();
-    for (const auto& o : bundle.operations) {
-        py::Ref op = py::new_dict();
-        py::set_item(op.get(), "operation_key", py::str(o.operation_key));
-        py::set_item(op.get(), "summary", py::str(o.summary));
-        py::set_item(op.get(), "version", py::u64(o.version));
-        py::append(operations.get(), op);
-    }
-    py::set_item(dict.get(), "operations", operations);
-
-    py::Ref patterns = py::new_list();
-    for (const auto& p : bundle.patterns) {
-        py::Ref pattern = py::new_dict();
-        py::set_item(pattern.get(), "diagnostic_only", py::boolean(p.diagnostic_only));
-        py::set_item(pattern.get(), "enabled", py::boolean(p.enabled));
-        py::set_item(pattern.get(), "operation_key", py::str(p.operation_key));
-        py::set_item(pattern.get(), "pattern_key", py::str(p.pattern_key));
-        py::set_item(pattern.get(), "summary", py::str(p.summary));
-        py::set_item(pattern.get(), "surface_key", py::str(p.surface_key));
-        py::set_item(pattern.get(), "template_key", py::str(p.template_key));
-        py::set_item(pattern.get(), "version", py::u64(p.version));
-        py::append(patterns.get(), pattern);
-    }
-    py::set_item(dict.get(), "patterns", patterns);
-
-    py::set_item(dict.get(), "schema_version", py::u64(bundle.schema_version));
-
-    py::Ref surfaces = py::new_list();
-    for (const auto& s : bundle.surfaces) {
-        py::Ref surface = py::new_dict();
-        py::set_item(surface.get(), "summary", py::str(s.summary));
-        py::set_item(surface.get(), "surface_key", py::str(s.surface_key));
-        py::set_item(surface.get(), "version", py::u64(s.version));
-        py::append(surfaces.get(), surface);
-    }
-    py::set_item(dict.get(), "surfaces", surfaces);
-    return dict;
-}
+py::Ref surface_bundle_snapshot_dict(const SurfaceBundle& bundle) { return py::row_dict(kBundle, bundle); }
 
 namespace {
 
