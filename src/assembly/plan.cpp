@@ -1,7 +1,7 @@
 #include "assembly/plan.h"
 
 #include "ir/markers.h"
-#include "materialize/walks.h"
+#include "ir/ast_path.h"
 
 #include <algorithm>
 #include <map>
@@ -183,7 +183,7 @@ private:
         if (locator >= package.locators.size()) throw SchemaError("target record locator is missing");
         const package::LocatorRow& row = package.locators[static_cast<std::size_t>(locator)];
         const std::string& path = package.tables.ast_path_at(row.ast_path);
-        const std::string_view statement = materialize::marker_statement_path(path);
+        const std::string_view statement = ir::marker_statement_path(path);
 
         // Many holes of one template share a scope: its names are listed once.
         static const Names kNone;

@@ -1,4 +1,6 @@
-// The AST path of the node a walk is standing on, kept as the walk descends.
+// AST paths, both ways: AstPath keeps the path of the node a walk is
+// standing on as the walk descends and writes it as text; parse_ast_path
+// reads such text back into segments.
 //
 // A path is the segments from the module root joined by "/": a field name,
 // with "[{index}]" for list fields ("body[2]/value/args[1]"). The module root
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,5 +95,29 @@ private:
     std::vector<Segment> segments_;  // the first depth_ are the path
     std::size_t depth_ = 0;
 };
+
+// Reading a path: the text a locator stores (and callers may pass) split
+// into segments, each a field name with an optional index, with the errors
+// a caller's text can earn.
+struct PathSegment {
+    std::string_view text;   // the whole piece as written, for messages
+    std::string_view name;   // before the first "[" (the whole piece without one), for messages
+    std::optional<Field> field;  // the field `name` names, if any node class has it
+    std::optional<std::uint64_t> index;
+};
+
+// "" and "." are the module root (no segments). Any other text is split at
+// every "/", empty pieces kept. A piece with "[" must end with "]" and hold
+// something after the "[" ("invalid native AST path segment `{piece}`");
+// what is between must be an optional "+" and decimal digits that fit 64
+// bits ("invalid native AST path index `{piece}`"). Stops at the first bad
+// piece with SchemaError. The segments view into `path`.
+std::vector<PathSegment> parse_ast_path(std::string_view path);
+
+// The statement a marker's locator path addresses: a trailing "/value" is
+// cut off (a top-level marker at "body[10]/value" is the statement
+// "body[10]"); a path that ends in "value" with no "/" at all names no
+// statement ("marker locator does not include a statement path").
+std::string_view marker_statement_path(std::string_view locator_path);
 
 }  // namespace qv::ir

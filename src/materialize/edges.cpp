@@ -1,6 +1,7 @@
 #include "materialize/edges.h"
 
 #include "extract/markers.h"
+#include "ir/ast_path.h"
 #include "materialize/splices.h"
 #include "materialize/walks.h"
 #include "parser/parse.h"
@@ -56,7 +57,7 @@ const std::string& production_path(const store::TemplateEntry& entry, std::strin
 
 void splice_block_sources(ir::Module& target, std::string_view target_path, const std::vector<EdgeSource>& sources,
                           PendingSplices* park_in) {
-    const WalkEnd at = walk_path(target, marker_statement_path(target_path), Walk::StatementSplice);
+    const WalkEnd at = walk_path(target, ir::marker_statement_path(target_path), Walk::StatementSplice);
     std::vector<ir::Stmt> payload;
     for (const EdgeSource& source : sources)
         for (const ir::Stmt& s : source.body->body) payload.push_back(transfer(s, target.arena, source));
@@ -175,7 +176,7 @@ void apply_edge(const store::Catalog& catalog, WorkspaceEntry& workspace, const 
 void replace_statement_with_pass(const store::Catalog& catalog, WorkspaceEntry& workspace, std::uint64_t locator_id) {
     const store::TemplateEntry& entry = store::template_at(catalog, workspace.template_id);
     if (locator_id >= entry.locators.size()) throw StaleHandle("unknown native locator");
-    const std::string_view path = marker_statement_path(entry.locators[static_cast<std::size_t>(locator_id)].ast_path);
+    const std::string_view path = ir::marker_statement_path(entry.locators[static_cast<std::size_t>(locator_id)].ast_path);
     ir::Stmt pass = pass_statement(workspace.module.arena);
     const WalkEnd at = walk_path(workspace.module, path, Walk::StatementReplacement);
     (*at.statements)[at.index] = std::move(pass);

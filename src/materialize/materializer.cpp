@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ir/markers.h"
-#include "materialize/ast_path.h"
+#include "ir/ast_path.h"
 #include "materialize/cleanup.h"
 #include "materialize/edges.h"
 #include "materialize/overlays.h"
@@ -40,7 +40,7 @@ struct Group {
     // placeholder; the others edit at their locator's path.
     bool statement = false;
     std::string path_text;
-    std::vector<PathSegment> path;
+    std::vector<ir::PathSegment> path;
 };
 
 // Descending on paths: more segments first, then segment by segment (name
@@ -48,8 +48,8 @@ struct Group {
 bool applies_before(const Group& a, const Group& b) {
     if (a.path.size() != b.path.size()) return a.path.size() > b.path.size();
     for (std::size_t i = 0; i < a.path.size(); ++i) {
-        const PathSegment& x = a.path[i];
-        const PathSegment& y = b.path[i];
+        const ir::PathSegment& x = a.path[i];
+        const ir::PathSegment& y = b.path[i];
         if (x.name != y.name) return x.name > y.name;
         if (x.index != y.index) {
             if (!x.index) return true;
@@ -220,8 +220,8 @@ private:
             else if (g.operation == Operation::AppendClause)
                 g.path_text = std::string(elif_target_path(locator));
             else
-                g.path_text = std::string(marker_statement_path(locator));
-            g.path = parse_ast_path(g.path_text);  // views into path_text: groups stay put from here
+                g.path_text = std::string(ir::marker_statement_path(locator));
+            g.path = ir::parse_ast_path(g.path_text);  // views into path_text: groups stay put from here
         }
         return groups;
     }

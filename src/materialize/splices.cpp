@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "extract/markers.h"
-#include "materialize/ast_path.h"
+#include "ir/ast_path.h"
 #include "materialize/edges.h"
 #include "materialize/walks.h"
 #include "parser/lexer.h"
@@ -100,7 +100,7 @@ private:
 };
 
 // Whether `segment` (args[k] or posonlyargs[k]) names the hole itself.
-bool holds_at(ir::Arguments& a, const PathSegment& segment, std::string_view hole) {
+bool holds_at(ir::Arguments& a, const ir::PathSegment& segment, std::string_view hole) {
     if (!segment.index || (segment.field != ir::Field::args && segment.field != ir::Field::posonlyargs)) return false;
     const ir::Seq<ir::ParamWithDefault>& list = segment.field == ir::Field::args ? a.args : a.posonlyargs;
     return *segment.index < list.size() && list[*segment.index].param.arg == hole;
@@ -110,7 +110,7 @@ bool holds_at(ir::Arguments& a, const PathSegment& segment, std::string_view hol
 // posonlyargs[k]) leading to a def whose parameters hold the hole. Anything
 // else is found by searching.
 std::optional<HoleAt> direct_hole(ir::Module& target, std::string_view path, std::string_view hole) {
-    const std::vector<PathSegment> segments = parse_ast_path(path);
+    const std::vector<ir::PathSegment> segments = ir::parse_ast_path(path);
     std::size_t j = 0;
     while (j < segments.size() && segments[j].field != ir::Field::args) ++j;
     if (j == 0 || j == segments.size()) return std::nullopt;
@@ -132,7 +132,7 @@ std::optional<HoleAt> direct_hole(ir::Module& target, std::string_view path, std
         return std::nullopt;
 
     if (segments.size() != j + 2) throw SchemaError("native parameter splice expected args/args[index] path");
-    const PathSegment& last = segments[j + 1];
+    const ir::PathSegment& last = segments[j + 1];
     if (!last.index) throw SchemaError("parameter splice segment requires an index");
     if (last.field != ir::Field::args && last.field != ir::Field::posonlyargs)
         throw SchemaError("native parameter splice does not support `" + std::string(last.name) + "`");

@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "materialize/ast_path.h"
+#include "ir/ast_path.h"
 #include "ir_visit.gen.h"
 #include "support/errors.h"
 
@@ -218,9 +218,9 @@ class PathWalk {
 public:
     PathWalk(ir::Module& module, Walk walk, const WalkTable& words) : module_(module), walk_(walk), w_(words) {}
 
-    WalkEnd run(const std::vector<PathSegment>& segments) {
+    WalkEnd run(const std::vector<ir::PathSegment>& segments) {
         if (segments.empty()) return root();
-        const PathSegment& first = segments.front();
+        const ir::PathSegment& first = segments.front();
         if (first.field != Field::body) fail("native {W} expected body segment, got `{name}`", {{"W", w_.word}, {"name", first.name}});
         if (!first.index) fail(w_.first_no_index);
         if (*first.index >= module_.body.size()) fail(w_.first_too_large);
@@ -239,7 +239,7 @@ public:
         }
 
         for (std::size_t k = 1; k < segments.size(); ++k) {
-            const PathSegment& segment = segments[k];
+            const ir::PathSegment& segment = segments[k];
             if (end.at == WalkEnd::At::Statement) {
                 if (!statement_step(end, segment)) return end;
             } else {
@@ -267,7 +267,7 @@ private:
 
     // One segment at a statement; false when the walk stops here (the
     // locator at a list without index).
-    bool statement_step(WalkEnd& end, const PathSegment& segment) {
+    bool statement_step(WalkEnd& end, const ir::PathSegment& segment) {
         ir::Stmt& s = *end.statement;
         const std::optional<Field> field = segment.field;
         if (!field || !contains(statement_fields(w_.column, s.kind()), *field))
@@ -304,7 +304,7 @@ private:
         return true;
     }
 
-    void expression_step(WalkEnd& end, const PathSegment& segment) {
+    void expression_step(WalkEnd& end, const ir::PathSegment& segment) {
         ir::Expr& e = *end.expression;
         const std::optional<Field> field = segment.field;
         if (!field || !contains(expression_fields(w_.column, e.kind()), *field))
@@ -359,16 +359,8 @@ std::string_view WalkEnd::kind_name() const {
 }
 
 WalkEnd walk_path(ir::Module& module, std::string_view path, Walk walk) {
-    const std::vector<PathSegment> segments = parse_ast_path(path);
+    const std::vector<ir::PathSegment> segments = ir::parse_ast_path(path);
     return PathWalk(module, walk, table(walk)).run(segments);
-}
-
-std::string_view marker_statement_path(std::string_view locator_path) {
-    constexpr std::string_view kValue = "/value";
-    if (locator_path.ends_with(kValue)) return locator_path.substr(0, locator_path.size() - kValue.size());
-    if (locator_path.ends_with("value") && locator_path.find('/') == std::string_view::npos)
-        throw SchemaError("marker locator does not include a statement path");
-    return locator_path;
 }
 
 std::string_view locate(const ir::Module& module, std::string_view path) {

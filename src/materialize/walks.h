@@ -57,12 +57,6 @@ struct WalkEnd {
 // "." means) are the caller's: this returns At::Module for them.
 WalkEnd walk_path(ir::Module& module, std::string_view path, Walk walk);
 
-// The statement a marker's locator path addresses: a trailing "/value" is
-// cut off (a top-level marker at "body[10]/value" is the statement
-// "body[10]"); a path that ends in "value" with no "/" at all names no
-// statement ("marker locator does not include a statement path").
-std::string_view marker_statement_path(std::string_view locator_path);
-
 // The kind name the locator walk reports for `path` (the walk writes
 // nothing).
 std::string_view locate(const ir::Module& module, std::string_view path);

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "module/errors.h"
-#include "module/pyvalue.h"
+#include "py/exceptions.h"
+#include "py/pyvalue.h"
 #include "support/errors.h"
 #include "support/quote.h"
 #include "support/stack_limit.h"

@@ -23,7 +23,7 @@
 
 #include "ir/ir.h"
 #include "ir/line_index.h"
-#include "module/pyref.h"
+#include "py/pyref.h"
 #include "support/interrupt.h"
 #include "support/stack_limit.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "ir/each_node.h"
-#include "module/errors.h"
-#include "module/pyref.h"
-#include "module/pyvalue.h"
+#include "py/exceptions.h"
+#include "py/pyref.h"
+#include "py/pyvalue.h"
 #include "parser/literals.h"
 
 namespace qv::pyast {
