@@ -48,6 +48,7 @@ def build_lexdump(gxx, gen, exe, flags):
         [gxx, "-std=c++20", *flags, "-I", os.path.join(ROOT, "src"), "-I", str(gen),
          os.path.join(ROOT, "tools", "lexdump.cpp"),
          os.path.join(ROOT, "src", "parser", "lexer.cpp"),
+         os.path.join(ROOT, "src", "parser", "token_names.cpp"),
          os.path.join(ROOT, "src", "parser", "literals.cpp"),
          "-o", str(exe)],
         check=True, capture_output=True)

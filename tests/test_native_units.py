@@ -19,9 +19,9 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 SRC = ROOT / "src"
 
 # The parser and what it stands on, for units that parse real sources.
-PARSER = ["parser/lexer.cpp", "parser/literals.cpp", "parser/parser.cpp", "parser/statements.cpp",
-          "parser/expressions.cpp", "parser/targets.cpp", "parser/patterns.cpp", "parser/strings.cpp",
-          "parser/diagnostics.cpp", "ir/base.cpp", "support/stack_limit.cpp"]
+PARSER = ["parser/lexer.cpp", "parser/token_names.cpp", "parser/literals.cpp", "parser/parser.cpp",
+          "parser/statements.cpp", "parser/expressions.cpp", "parser/targets.cpp", "parser/patterns.cpp",
+          "parser/strings.cpp", "parser/diagnostics.cpp", "ir/base.cpp", "support/stack_limit.cpp"]
 
 NATIVE_UNITS = {
     "test_surfaces.cpp": ["surfaces/surface_bundle.cpp", "support/quote.cpp"],
@@ -43,7 +43,7 @@ NATIVE_UNITS = {
                          "ir/line_index.cpp", "ir/base.cpp", "support/stack_limit.cpp", "support/interrupt.cpp"],
     "test_ir_memory.cpp": ["ir/base.cpp", "ir/count.cpp", "ir/clone.cpp", "support/stack_limit.cpp"],
     "test_parse_work.cpp": PARSER,
-    "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/literals.cpp"],
+    "test_lexer_columns.cpp": ["parser/lexer.cpp", "parser/token_names.cpp", "parser/literals.cpp"],
     "test_candidates.cpp": ["assembly/candidates.cpp", "assembly/batch.cpp", "assembly/assembly.cpp",
                             "engine/engine.cpp", "store/catalog.cpp", "store/template_entry.cpp", "surfaces/surface_bundle.cpp",
                             "support/quote.cpp", "support/interrupt.cpp", "ir/base.cpp"],

@@ -11,7 +11,7 @@
 // "ERROR <offset> <kind> <line> <indentation 0/1> <message>".
 //
 // Build: g++ -std=c++20 -O2 -Isrc -I<generated dir> tools/lexdump.cpp
-//        src/parser/lexer.cpp src/parser/literals.cpp
+//        src/parser/lexer.cpp src/parser/token_names.cpp src/parser/literals.cpp
 #include <cstdio>
 #include <cstring>
 #include <fstream>
