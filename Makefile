@@ -38,24 +38,20 @@ bench: install
 # interpreter does not free everything at exit. The plain build is installed
 # first for what it carries besides the module (the type stubs the typing
 # tests read); the sanitized module comes first on PYTHONPATH. Then the
-# parser alone over the standard library and seeded mutations of it.
-SAN_DIR := build/sanitize
+# parser alone (tools/parse_stress.cpp, from the same sanitized layer
+# libraries) over the standard library and seeded mutations of it.
 ASAN_DIR := build/asan
 SAN_ENV = LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
 	ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(ASAN_DIR)) QUORVEL_SANITIZED=1
 sanitize: install
 	$(VENV)/bin/cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DPython_EXECUTABLE=$(abspath $(VPY))
-	$(VENV)/bin/cmake --build $(ASAN_DIR)
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_NATIVE_PROGRAMS=ON -DPython_EXECUTABLE=$(abspath $(VPY))
+	$(VENV)/bin/cmake --build $(ASAN_DIR) --target _quorvel_native_engine parse_stress
 	$(SAN_ENV) $(VPY) -c 'import _quorvel_native_engine as m; assert m.__file__.startswith("$(abspath $(ASAN_DIR))"), m.__file__'
 	$(SAN_ENV) $(VPY) -m pytest $(PYTEST_ARGS)
-	mkdir -p $(SAN_DIR)/generated
-	for g in tools/gen_*.py; do $(VPY) $$g $(SAN_DIR)/generated || exit 1; done
-	g++ -std=c++20 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer \
-	    -Isrc -I$(SAN_DIR)/generated tools/parse_stress.cpp src/ir/*.cpp src/parser/*.cpp src/support/stack_limit.cpp -o $(SAN_DIR)/parse_stress
 	$(VPY) -c 'import sysconfig, pathlib; print("\n".join(str(p) for p in sorted(pathlib.Path(sysconfig.get_paths()["stdlib"]).rglob("*.py"))))' \
-	    | $(SAN_DIR)/parse_stress $${MUTATIONS:-5}
+	    | $(ASAN_DIR)/parse_stress $${MUTATIONS:-5}
 
 venv: $(VENV)/.deps
 

@@ -1,8 +1,8 @@
 """Differential tests of the lexer and literal decoders.
 
-tools/lexdump.cpp is compiled together with the lexer sources by the system
-g++ and its token streams are compared with CPython 3.12's tokenize module
-(built on CPython's C tokenizer), its errors with 3.12's ast.parse and its
+tools/lexdump.cpp is linked with the parser's layer libraries
+(tests/native_build.py) and its token streams are compared with CPython
+3.12's tokenize module (built on CPython's C tokenizer), its errors with 3.12's ast.parse and its
 decoded literals with the values 3.12's ast.parse produces. The lexer
 implements Python 3.12's tokenizer, and later versions tokenize and word
 errors differently: tests/differential.py finds the 3.12 that answers, and
@@ -12,7 +12,6 @@ tests/cpython312.py holds what it computes.
 import keyword
 import os
 import re
-import shutil
 import subprocess
 import sys
 import sysconfig
@@ -21,6 +20,7 @@ import pytest
 
 from cpython312 import SYNTAX_ERRORS, Accepted, Rejected
 from differential import oracle, oracle_result
+import native_build
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -30,28 +30,10 @@ def lexdump(tmp_path_factory):
     """The driver, with the Unicode tables of CPython 3.12 when there is one
     to compare against (the tables follow the interpreter that generates
     them), else of this host, for the tests that need no oracle."""
-    gxx = shutil.which("g++")
-    if gxx is None:
-        pytest.skip("g++ is not installed; the lexer driver cannot be built")
-    work = tmp_path_factory.mktemp("lexdump")
-    gen = work / "generated"
     reference = oracle(required=False)
     python = reference.python if reference else sys.executable
-    subprocess.run([python, "-E", "-s", os.path.join(ROOT, "tools", "gen_unicode.py"), str(gen)], check=True)
-    exe = work / "lexdump"
-    build_lexdump(gxx, gen, exe, ["-O2"])
-    return make_runner(work, exe)
-
-
-def build_lexdump(gxx, gen, exe, flags):
-    subprocess.run(
-        [gxx, "-std=c++20", *flags, "-I", os.path.join(ROOT, "src"), "-I", str(gen),
-         os.path.join(ROOT, "tools", "lexdump.cpp"),
-         os.path.join(ROOT, "src", "parser", "lexer.cpp"),
-         os.path.join(ROOT, "src", "parser", "token_names.cpp"),
-         os.path.join(ROOT, "src", "parser", "literals.cpp"),
-         "-o", str(exe)],
-        check=True, capture_output=True)
+    folder = native_build.build("lexdump", ["lexdump"], ["-O2"], generator_python=python)
+    return make_runner(tmp_path_factory.mktemp("lexdump"), folder / "lexdump")
 
 
 def make_runner(work, exe):
@@ -771,17 +753,9 @@ def test_lexer_is_memory_safe_on_hostile_input(tmp_path):
     truncated and mutated sources and invalid UTF-8: no crash, no report."""
     import random
 
-    gxx = shutil.which("g++")
-    if gxx is None:
-        pytest.skip("g++ is not installed; the lexer driver cannot be built")
-    gen = tmp_path / "generated"
-    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "gen_unicode.py"), str(gen)], check=True)
-    exe = tmp_path / "lexdump_asan"
-    try:
-        build_lexdump(gxx, gen, exe, ["-O1", "-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all"])
-    except subprocess.CalledProcessError as e:
-        pytest.skip("this compiler cannot build with sanitizers: " + e.stderr.decode(errors="replace")[-300:])
-    run = make_runner(tmp_path, exe)
+    folder = native_build.build("lexdump-asan", ["lexdump"],
+                                ["-O1", "-g", "-fsanitize=address,undefined", "-fno-sanitize-recover=all"])
+    run = make_runner(tmp_path, folder / "lexdump")
     rng = random.Random(404)
     pieces = [b"f'", b'f"', b"'", b'"', b"'''", b'"""', b"{", b"}", b"{{", b"}}", b":", b"!r", b"=", b"\\",
               b"\\N{", b"\n", b"\r", b"\r\n", b" ", b"\t", b"x", b"1", b"0x", b"_", b".", b"e", b"j", b"(",

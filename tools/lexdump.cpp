@@ -10,8 +10,8 @@
 // "imag:<%a>", or "err:<offset>:<message>". An error ends the stream with
 // "ERROR <offset> <kind> <line> <indentation 0/1> <message>".
 //
-// Build: g++ -std=c++20 -O2 -Isrc -I<generated dir> tools/lexdump.cpp
-//        src/parser/lexer.cpp src/parser/token_names.cpp src/parser/literals.cpp
+// Build: the CMake target `lexdump` (configure with -DQV_NATIVE_PROGRAMS=ON),
+// linked with the parser's layer libraries.
 #include <cstdio>
 #include <cstring>
 #include <fstream>

@@ -5,10 +5,9 @@
 // placement, inventory, key, package), as the best of N passes. Meant to run
 // under `perf record`:
 //
-//   g++ -std=c++20 -O2 -g -Isrc -I<generated dir> tools/parse_profile.cpp src/ir/*.cpp src/parser/*.cpp \
-//       src/support/*.cpp $(ls src/extract/*.cpp | grep -v _py) src/package/tables.cpp src/package/extract.cpp \
-//       -o parse_profile
-//   find /usr/lib/python3.12 -name '*.py' | ./parse_profile 5 [lex|parse|all|template]
+//   cmake -S . -B build/profile -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_NATIVE_PROGRAMS=ON
+//   cmake --build build/profile --target parse_profile
+//   find /usr/lib/python3.12 -name '*.py' | build/profile/parse_profile 5 [lex|parse|all|template]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
