@@ -28,6 +28,7 @@ NATIVE_UNITS = {
     "test_package_tables.cpp": ["package/tables.cpp"],
     "test_sha256.cpp": ["support/sha256.cpp"],
     "test_bindings.cpp": ["ir/bindings.cpp", *PARSER],
+    "test_statement_lists.cpp": PARSER,
     "test_walks.cpp": ["materialize/walks.cpp", "materialize/ast_path.cpp", *PARSER],
     "test_cleanup.cpp": ["materialize/cleanup.cpp", "materialize/pending.cpp", "materialize/overlays.cpp",
                          "materialize/edges.cpp", "materialize/splices.cpp", "extract/markers.cpp",
