@@ -58,49 +58,12 @@ std::vector<std::string> requested_names(const ir::Call& call) {
     return {dotted(keyword_value(call, "module")).front()};
 }
 
-// Names a statement binds, for collisions. Unlike ir::collect_target_names,
-// a starred target binds nothing here, and nested bodies are not entered.
+// Names a statement binds, for collisions with requested names. Nested
+// bodies are not entered (a request covers its own list), and `del` gives a
+// name no value that could shadow the import.
 void bound_by(const ir::Stmt& s, std::set<std::string>& out) {
     std::vector<ir::Text> names;
-    auto targets = [&](const ir::Expr& target) {
-        std::vector<const ir::Expr*> work{&target};
-        while (!work.empty()) {
-            const ir::Expr& e = *work.back();
-            work.pop_back();
-            if (const auto* name = e.get_if<ir::Name>()) names.push_back(name->id);
-            if (const auto* tuple = e.get_if<ir::Tuple>())
-                for (const ir::Expr& element : tuple->elts) work.push_back(&element);
-            if (const auto* list = e.get_if<ir::List>())
-                for (const ir::Expr& element : list->elts) work.push_back(&element);
-        }
-    };
-    switch (s.kind()) {
-    case ir::StmtKind::FunctionDef: names.push_back(s.as<ir::FunctionDef>().name); break;
-    case ir::StmtKind::AsyncFunctionDef: names.push_back(s.as<ir::AsyncFunctionDef>().name); break;
-    case ir::StmtKind::ClassDef: names.push_back(s.as<ir::ClassDef>().name); break;
-    case ir::StmtKind::Assign:
-        for (const ir::Expr& target : s.as<ir::Assign>().targets) targets(target);
-        break;
-    case ir::StmtKind::AugAssign: targets(*s.as<ir::AugAssign>().target); break;
-    case ir::StmtKind::AnnAssign: targets(*s.as<ir::AnnAssign>().target); break;
-    case ir::StmtKind::For: targets(*s.as<ir::For>().target); break;
-    case ir::StmtKind::AsyncFor: targets(*s.as<ir::AsyncFor>().target); break;
-    case ir::StmtKind::With:
-        for (const ir::WithItem& item : s.as<ir::With>().items)
-            if (item.optional_vars) targets(*item.optional_vars);
-        break;
-    case ir::StmtKind::AsyncWith:
-        for (const ir::WithItem& item : s.as<ir::AsyncWith>().items)
-            if (item.optional_vars) targets(*item.optional_vars);
-        break;
-    case ir::StmtKind::Import:
-        for (const ir::Alias& alias : s.as<ir::Import>().names) out.insert(ir::name_bound_by(alias, false).str());
-        break;
-    case ir::StmtKind::ImportFrom:
-        for (const ir::Alias& alias : s.as<ir::ImportFrom>().names) out.insert(ir::name_bound_by(alias, true).str());
-        break;
-    default: break;
-    }
+    ir::collect_statement_bindings(s, names, ir::Deletions::Skip);
     for (const ir::Text& n : names) out.insert(n.str());
 }
 
