@@ -166,6 +166,18 @@ CASES = {
         occurrences=["quorvel_pyimport(module=numpy, as_=np)\nquorvel_hole(body)\n", "np = 1\nprint(np)\n"],
         edges=[(0, "body", 1, BLOCK)],
         expect="import numpy as np\nnp__quorvel_scoped_1 = 1\nprint(np__quorvel_scoped_1)\n"),
+    "hygiene: a starred target binds its name": dict(
+        occurrences=["quorvel_pyimport(module=json, names=(dumps,))\nfirst, *dumps = [1, 2]\nprint(dumps)\n"],
+        expect="from json import dumps\nfirst, *dumps__quorvel_scoped_1 = [1, 2]\nprint(dumps__quorvel_scoped_1)\n"),
+    "hygiene: async for and async with targets bind their names": dict(
+        occurrences=["async def f():\n    quorvel_pyimport(module=json, names=(dumps, loads))\n"
+                     "    async for dumps in g():\n        pass\n    async with h() as (a, loads):\n        pass\n"],
+        expect="async def f():\n    from json import dumps, loads\n"
+               "    async for dumps__quorvel_scoped_1 in g():\n        pass\n"
+               "    async with h() as (a, loads__quorvel_scoped_1):\n        pass\n"),
+    "hygiene: del gives a requested name no competing value": dict(
+        occurrences=["quorvel_pyimport(module=json, names=(dumps,))\nprint(dumps)\ndel dumps\n"],
+        expect="from json import dumps\nprint(dumps)\ndel dumps\n"),
     "requests are per statement list": dict(
         occurrences=["def f():\n    quorvel_pyimport(module=collections, names=(OrderedDict, deque))\n"
                      "    deque = 1\n    return deque\ndeque = 2\n"],

@@ -379,6 +379,7 @@ def gen_visit_header(families, auxes, types):
         w("}")
     w("")
     emit_with_field(all_structs, families, w)
+    emit_statement_lists(families, auxes, w)
     w("}  // namespace qv::ir")
     return "\n".join(out) + "\n"
 
@@ -438,6 +439,67 @@ def emit_with_field(structs, families, w):
     for fam in families:
         emit_member_dispatch(w, fam, "class F", "bool with_field(N& node, Field field, F&& f)",
                              "with_field(%s, field, f)", "return false;")
+    w("")
+
+
+# Statement lists that Python requires to hold at least one statement.
+REQUIRED_STATEMENT_LISTS = ("body",)
+
+
+def emit_statement_lists(families, auxes, w):
+    """each_statement_list: the statement lists of a statement, in field
+    order, including the bodies of its handlers and match cases."""
+    stmt = next(f for f in families if f.asdl == "stmt")
+    holders = {a.asdl: [f for f in a.fields if f.kind == "stmt*"] for a in auxes}
+    w("// Where a statement list sits in the statement that holds it: the")
+    w("// statement's field, with `index` >= 0 when the list is the `list` field")
+    w("// (`body`) of the index-th handler or match case; and whether Python")
+    w("// requires the list to hold a statement.")
+    w("struct StatementListAt {")
+    w("    Field field;")
+    w("    std::int32_t index;")
+    w("    Field list;")
+    w("    bool required;")
+    w("};")
+    w("")
+    w("namespace detail {")
+    w("template <class L, class F>")
+    w("void call_with_list(F& f, L& list, const StatementListAt& at) {")
+    w("    if constexpr (std::is_invocable_v<F&, L&, const StatementListAt&>) f(list, at);")
+    w("    else f(list, at.required);")
+    w("}")
+    w("}  // namespace detail")
+    w("")
+    w("// Calls f(list, required), or f(list, at) with a StatementListAt, for each")
+    w("// statement list directly inside `s`, in field order. `S` may be const.")
+    w("template <class S, class F>")
+    w("    requires kIsNode<S, Stmt>")
+    w("void each_statement_list(S& s, F&& f) {")
+    w("    switch (s.kind()) {")
+    for n in stmt.nodes:
+        lines = []
+        for fld in n.fields:
+            required = "true" if fld.name in REQUIRED_STATEMENT_LISTS else "false"
+            if fld.kind == "stmt*":
+                lines.append("detail::call_with_list(f, n.%s, StatementListAt{Field::%s, -1, Field::%s, %s});"
+                             % (fld.cpp_name, fld.name, fld.name, required))
+            elif fld.kind.endswith("*") and holders.get(fld.kind[:-1]):
+                for inner in holders[fld.kind[:-1]]:
+                    inner_required = "true" if inner.name in REQUIRED_STATEMENT_LISTS else "false"
+                    lines.append("for (std::int32_t i = 0; i < std::int32_t(n.%s.size()); ++i)" % fld.cpp_name)
+                    lines.append("    detail::call_with_list(f, n.%s[i].%s, StatementListAt{Field::%s, i, Field::%s, %s});"
+                                 % (fld.cpp_name, inner.cpp_name, fld.name, inner.name, inner_required))
+        if not lines:
+            continue
+        w("    case StmtKind::%s: {" % n.py_name)
+        w("        auto& n = s.template as<%s>();" % n.cpp_name)
+        for line in lines:
+            w("        " + line)
+        w("        return;")
+        w("    }")
+    w("    default: return;")
+    w("    }")
+    w("}")
     w("")
 
 

@@ -7,6 +7,8 @@
 
 #include "ir/preorder.h"
 #include "extract/stack_guard.h"
+#include "ir/statement_lists.h"
+#include "ir/traversal.h"
 #include "support/errors.h"
 
 namespace qv::extract {
@@ -329,71 +331,42 @@ namespace {
 
 // The scan for `quorvel_import(x)` / `quorvel_export(x)` enters only the
 // statements below; loops, try, raise and the rest keep their calls out of
-// the name sets.
+// the name sets. Defs are entered through their decorators and body (not
+// their parameters and return annotation), classes through their bases,
+// keywords, decorators and body; expressions whole.
+constexpr ir::StatementKinds kNameScanEnters{
+    ir::StmtKind::FunctionDef, ir::StmtKind::AsyncFunctionDef, ir::StmtKind::ClassDef, ir::StmtKind::Return,
+    ir::StmtKind::Assign,      ir::StmtKind::AugAssign,        ir::StmtKind::AnnAssign, ir::StmtKind::If,
+    ir::StmtKind::With,        ir::StmtKind::Expr};
+constexpr ir::FieldPolicy kNameScanFields =
+    ir::FieldPolicy()
+        .only(ir::NodeKind::FunctionDef, {ir::Field::decorator_list, ir::Field::body})
+        .only(ir::NodeKind::AsyncFunctionDef, {ir::Field::decorator_list, ir::Field::body})
+        .only(ir::NodeKind::ClassDef, {ir::Field::bases, ir::Field::keywords, ir::Field::decorator_list, ir::Field::body});
+
 class NameScan {
 public:
     explicit NameScan(ImportExportNames& out) : out_(out) {}
 
-    void statements(const ir::Seq<ir::Stmt>& body) {
-        for (const ir::Stmt& s : body) statement(s);
-    }
+    void statement(const ir::Stmt& s) { walk_.walk(s); }
 
-    void statement(const ir::Stmt& s) {
-        ensure_stack_for_descent();
-        if (const auto* f = s.get_if<ir::FunctionDef>()) {
-            def(*f);
-        } else if (const auto* f = s.get_if<ir::AsyncFunctionDef>()) {
-            def(*f);
-        } else if (const auto* c = s.get_if<ir::ClassDef>()) {
-            expressions(c->bases);
-            for (const ir::Keyword& k : c->keywords) expression(*k.value);
-            expressions(c->decorator_list);
-            statements(c->body);
-        } else if (const auto* r = s.get_if<ir::Return>()) {
-            optional(r->value);
-        } else if (const auto* a = s.get_if<ir::Assign>()) {
-            expressions(a->targets);
-            optional(a->value);
-        } else if (const auto* a = s.get_if<ir::AugAssign>()) {
-            optional(a->target);
-            optional(a->value);
-        } else if (const auto* a = s.get_if<ir::AnnAssign>()) {
-            optional(a->target);
-            optional(a->annotation);
-            optional(a->value);
-        } else if (const auto* i = s.get_if<ir::If>()) {
-            optional(i->test);
-            statements(i->body);
-            statements(i->orelse);
-        } else if (const auto* w = s.get_if<ir::With>()) {
-            for (const ir::WithItem& item : w->items) {
-                optional(item.context_expr);
-                optional(item.optional_vars);
-            }
-            statements(w->body);
-        } else if (const auto* e = s.get_if<ir::ExprStmt>()) {
-            optional(e->value);
-        }
+    // Traversal hooks.
+    bool enter(const ir::Stmt& s) {
+        guard_.check();
+        return kNameScanEnters.contains(s.kind());
+    }
+    bool enter(const ir::Expr& e) {
+        guard_.check();
+        note(e);
+        return true;
+    }
+    template <class N>
+    bool enter(const N&) {
+        guard_.check();
+        return true;
     }
 
 private:
-    template <class Def>
-    void def(const Def& d) {
-        expressions(d.decorator_list);
-        statements(d.body);
-    }
-
-    void expressions(const ir::Seq<ir::Expr>& list) {
-        for (const ir::Expr& e : list) expression(e);
-    }
-    void optional(const ir::Box<ir::Expr>& e) {
-        if (e) expression(*e);
-    }
-    void expression(const ir::Expr& root) {
-        ir::preorder(root, kStackDuring, [&](const auto& node) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(node)>, ir::Expr>) note(node);
-        });
-    }
     void note(const ir::Expr& e) {
         const ir::Text* callee = bare_callee(e);
         if (callee == nullptr) return;
@@ -406,6 +379,8 @@ private:
     }
 
     ImportExportNames& out_;
+    DescentGuard guard_;
+    ir::Traversal<NameScan, kNameScanFields> walk_{*this};
 };
 
 }  // namespace

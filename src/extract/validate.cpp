@@ -5,6 +5,7 @@
 
 #include "extract/markers.h"
 #include "ir/preorder.h"
+#include "ir/statement_lists.h"
 #include "extract/stack_guard.h"
 #include "ir/line_index.h"
 #include "support/errors.h"
@@ -30,26 +31,15 @@ bool belongs_to_pyimport_prefix(const ir::Stmt& s) {
     return false;
 }
 
-// The statement lists nested directly in a statement that the placement
-// rules look into: bodies of def, class and with, both branches of if, and
-// every list of try. Loops and the other statements keep their lists out.
+// The placement rules look into the bodies of def, class and with, both
+// branches of if, and every list of try; loops, `async` statements, match
+// and try* keep their lists out.
+constexpr ir::StatementKinds kPlacementEnters{ir::StmtKind::FunctionDef, ir::StmtKind::ClassDef, ir::StmtKind::With,
+                                              ir::StmtKind::If, ir::StmtKind::Try};
+
 template <class F>
 void for_each_nested_list(const ir::Stmt& s, F&& f) {
-    if (const auto* d = s.get_if<ir::FunctionDef>()) {
-        f(d->body);
-    } else if (const auto* c = s.get_if<ir::ClassDef>()) {
-        f(c->body);
-    } else if (const auto* w = s.get_if<ir::With>()) {
-        f(w->body);
-    } else if (const auto* i = s.get_if<ir::If>()) {
-        f(i->body);
-        f(i->orelse);
-    } else if (const auto* t = s.get_if<ir::Try>()) {
-        f(t->body);
-        for (const ir::ExceptHandler& h : t->handlers) f(h.body);
-        f(t->orelse);
-        f(t->finalbody);
-    }
+    if (kPlacementEnters.contains(s.kind())) ir::each_statement_list(s, [&](const ir::Seq<ir::Stmt>& list, bool) { f(list); });
 }
 
 class PlacementCheck {

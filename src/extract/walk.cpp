@@ -10,6 +10,7 @@
 #include "ir/ast_path.h"
 #include "ir/parameters.h"
 #include "extract/stack_guard.h"
+#include "extract/template_walk_rules.h"
 #include "ir_visit.gen.h"
 #include "support/errors.h"
 #include "support/interrupt.h"
@@ -86,6 +87,8 @@ private:
 };
 
 class ExtractionWalk {
+    static constexpr const TemplateWalkRules& kRules = kExtractionWalkRules;
+
 public:
     ExtractionWalk(const ir::LineIndex& lines, const ImportExportNames& names, std::vector<MarkerRecord>& records,
                    WalkCounters& counters)
@@ -182,14 +185,16 @@ private:
         identifier(d.name, s.range.start);
 
         OwnerScope owner(*this, d.name);
+        static_assert(kRules.decorators == TemplateWalkRules::Decorators::InsertsFirst);
         decorator_inserts(d.decorator_list);
         if (d.args) {
             Scope scope(path_, ir::Field::args);
             parameters(*d.args);
         }
         statements(ir::Field::body, d.body);
+        static_assert(!kRules.return_annotation, "return annotations are not walked");
         other_decorators(d.decorator_list);
-        // Return annotations and type parameters are not walked.
+        // Type parameters are not walked.
     }
 
     void class_def(const ir::Stmt& s, const ir::ClassDef& c) {
@@ -207,6 +212,7 @@ private:
             Scope value(path_, ir::Field::value);
             expression(*keyword.value, ExpressionContext::Plain);
         }
+        static_assert(kRules.decorators == TemplateWalkRules::Decorators::InsertsFirst);
         decorator_inserts(c.decorator_list);
         statements(ir::Field::body, c.body);
         other_decorators(c.decorator_list);
@@ -275,7 +281,7 @@ private:
     }
 
     // `with quorvel_hole(name) as quorvel_fallback:` declares a block hole
-    // whose default content is the body. The items are not walked.
+    // whose default content is the body.
     void with_statement(const ir::Stmt& s, const ir::With& w) {
         if (!w.items.empty() && w.items.front().context_expr && is_call_to(*w.items.front().context_expr, ir::Marker::Hole)) {
             const ir::WithItem& item = w.items.front();
@@ -285,6 +291,7 @@ private:
             std::string name = marker_name_argument(item.context_expr->as<ir::Call>(), ir::marker_callee(ir::Marker::Hole));
             emit(rows::kHoleBlock, std::move(name), path_.text(), s.range.start);
         }
+        static_assert(!kRules.with_items && kRules.block_hole_body, "the items are not walked, the body is");
         statements(ir::Field::body, w.body);
     }
 

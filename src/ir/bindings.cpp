@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "ir/statement_lists.h"
 #include "ir_visit.gen.h"
 #include "support/stack_limit.h"
 
@@ -56,44 +57,26 @@ private:
         for (const auto& node : nodes) descend(node);
     }
 
+    // `async for`, `async with`, `match`, `try*` and `type` statements are
+    // not looked into, as the marker walks do not enter them.
+    static constexpr StatementKinds kNotLookedInto{StmtKind::AsyncFor, StmtKind::AsyncWith, StmtKind::Match,
+                                                   StmtKind::TryStar, StmtKind::TypeAlias};
+
     void visit(const Stmt& s) {
+        if (kNotLookedInto.contains(s.kind())) return;
+        collect_statement_bindings(s, out_, Deletions::Bind);
         switch (s.kind()) {
         case StmtKind::FunctionDef: return definition(s.as<FunctionDef>());
         case StmtKind::AsyncFunctionDef: return definition(s.as<AsyncFunctionDef>());
         case StmtKind::ClassDef: {
             const auto& c = s.as<ClassDef>();
-            out_.push_back(c.name);
             descend_each(c.bases);
             descend_each(c.keywords);
             descend_each(c.decorator_list);
             return;
         }
-        case StmtKind::Assign:
-            for (const Expr& target : s.as<Assign>().targets) collect_target_names(target, out_);
-            break;
-        case StmtKind::AugAssign: collect_target_names(*s.as<AugAssign>().target, out_); break;
-        case StmtKind::AnnAssign: collect_target_names(*s.as<AnnAssign>().target, out_); break;
-        case StmtKind::Delete:
-            for (const Expr& target : s.as<Delete>().targets) collect_target_names(target, out_);
-            break;
-        case StmtKind::For: collect_target_names(*s.as<For>().target, out_); break;
-        case StmtKind::With:
-            for (const WithItem& item : s.as<With>().items)
-                if (item.optional_vars) collect_target_names(*item.optional_vars, out_);
-            break;
         case StmtKind::Import:
-            for (const Alias& alias : s.as<Import>().names) out_.push_back(name_bound_by(alias, false));
-            return;
-        case StmtKind::ImportFrom:
-            for (const Alias& alias : s.as<ImportFrom>().names) {
-                if (alias.asname || alias.name != "*") out_.push_back(name_bound_by(alias, true));
-            }
-            return;
-        case StmtKind::AsyncFor:
-        case StmtKind::AsyncWith:
-        case StmtKind::Match:
-        case StmtKind::TryStar:
-        case StmtKind::TypeAlias: return;
+        case StmtKind::ImportFrom: return;
         default: break;
         }
         // Expressions may hold `:=`; nested bodies bind in this scope too.
@@ -102,7 +85,6 @@ private:
 
     template <class Def>
     void definition(const Def& d) {
-        out_.push_back(d.name);
         if (d.args) descend(*d.args);
         descend_each(d.decorator_list);
         if (d.returns) descend(*d.returns);
@@ -131,6 +113,39 @@ private:
 
 void collect_bound_names(const Seq<Stmt>& statements, std::vector<Text>& out, bool expressions_may_bind) {
     BindingScan(out, expressions_may_bind).run(statements);
+}
+
+void collect_statement_bindings(const Stmt& s, std::vector<Text>& out, Deletions deletions) {
+    auto items = [&](const Seq<WithItem>& list) {
+        for (const WithItem& item : list)
+            if (item.optional_vars) collect_target_names(*item.optional_vars, out);
+    };
+    switch (s.kind()) {
+    case StmtKind::FunctionDef: out.push_back(s.as<FunctionDef>().name); return;
+    case StmtKind::AsyncFunctionDef: out.push_back(s.as<AsyncFunctionDef>().name); return;
+    case StmtKind::ClassDef: out.push_back(s.as<ClassDef>().name); return;
+    case StmtKind::Assign:
+        for (const Expr& target : s.as<Assign>().targets) collect_target_names(target, out);
+        return;
+    case StmtKind::AugAssign: collect_target_names(*s.as<AugAssign>().target, out); return;
+    case StmtKind::AnnAssign: collect_target_names(*s.as<AnnAssign>().target, out); return;
+    case StmtKind::Delete:
+        if (deletions == Deletions::Skip) return;
+        for (const Expr& target : s.as<Delete>().targets) collect_target_names(target, out);
+        return;
+    case StmtKind::For: collect_target_names(*s.as<For>().target, out); return;
+    case StmtKind::AsyncFor: collect_target_names(*s.as<AsyncFor>().target, out); return;
+    case StmtKind::With: items(s.as<With>().items); return;
+    case StmtKind::AsyncWith: items(s.as<AsyncWith>().items); return;
+    case StmtKind::Import:
+        for (const Alias& alias : s.as<Import>().names) out.push_back(name_bound_by(alias, false));
+        return;
+    case StmtKind::ImportFrom:
+        for (const Alias& alias : s.as<ImportFrom>().names)
+            if (alias.asname || alias.name != "*") out.push_back(name_bound_by(alias, true));
+        return;
+    default: return;
+    }
 }
 
 Text name_bound_by(const Alias& alias, bool from_import) noexcept {

@@ -35,6 +35,18 @@ inline bool may_hold_named_expressions(std::string_view source) noexcept {
     return source.find(":=") != std::string_view::npos;
 }
 
+// Whether `del x` counts as binding `x`: it makes `x` local to its scope,
+// but gives it no value that a same-named import could be shadowed by.
+enum class Deletions : bool { Skip, Bind };
+
+// The names one statement binds by itself, repeats included: the name of a
+// `def`, `async def` or `class`; the Name targets of assignments (plain,
+// augmented, annotated), `for`, `async for`, `with ... as` and
+// `async with ... as`, and of `del` when `deletions` is Bind; import names
+// (`*` binds nothing nameable). Nested statement lists and `:=` inside
+// expressions are not looked into.
+void collect_statement_bindings(const Stmt& statement, std::vector<Text>& out, Deletions deletions);
+
 // The name an import alias binds: its `as` name, else for `import a.b.c`
 // the first component `a`, for `from m import x` the name `x`.
 Text name_bound_by(const Alias& alias, bool from_import) noexcept;

@@ -1,42 +1,33 @@
 // The statement lists a statement holds directly, in field order, each with
-// whether Python requires it to hold a statement: one table for the walks
-// that enter nested lists without caring about other fields.
+// where it sits and whether Python requires it to hold a statement: the
+// accessor is generated (each_statement_list in ir_visit.gen.h) from the
+// statement-list fields of the node description, handler and match-case
+// bodies included. Walks that enter only some statements' lists say which
+// with a StatementKinds set at the call.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+
 #include "ir/ir.h"
+#include "ir_visit.gen.h"
 
 namespace qv::ir {
 
-// Calls f(list, required) for each statement list directly inside `s`.
-template <class F>
-void each_statement_list(Stmt& s, F&& f) {
-    auto handled = [&](auto& n) {
-        f(n.body, true);
-        for (ExceptHandler& h : n.handlers) f(h.body, true);
-        f(n.orelse, false);
-        f(n.finalbody, false);
-    };
-    auto looped = [&](auto& n) {
-        f(n.body, true);
-        f(n.orelse, false);
-    };
-    switch (s.kind()) {
-    case StmtKind::FunctionDef: f(s.as<FunctionDef>().body, true); break;
-    case StmtKind::AsyncFunctionDef: f(s.as<AsyncFunctionDef>().body, true); break;
-    case StmtKind::ClassDef: f(s.as<ClassDef>().body, true); break;
-    case StmtKind::For: looped(s.as<For>()); break;
-    case StmtKind::AsyncFor: looped(s.as<AsyncFor>()); break;
-    case StmtKind::While: looped(s.as<While>()); break;
-    case StmtKind::If: looped(s.as<If>()); break;
-    case StmtKind::With: f(s.as<With>().body, true); break;
-    case StmtKind::AsyncWith: f(s.as<AsyncWith>().body, true); break;
-    case StmtKind::Match:
-        for (MatchCase& c : s.as<Match>().cases) f(c.body, true);
-        break;
-    case StmtKind::Try: handled(s.as<Try>()); break;
-    case StmtKind::TryStar: handled(s.as<TryStar>()); break;
-    default: break;
+static_assert(kStmtKindCount <= 64, "StatementKinds holds one bit per statement kind");
+
+// A set of statement kinds, for a walk's policy of which statements it
+// enters.
+class StatementKinds {
+public:
+    constexpr StatementKinds(std::initializer_list<StmtKind> kinds) noexcept {
+        for (StmtKind kind : kinds) bits_ |= bit(kind);
     }
-}
+    constexpr bool contains(StmtKind kind) const noexcept { return (bits_ & bit(kind)) != 0; }
+
+private:
+    static constexpr std::uint64_t bit(StmtKind kind) noexcept { return std::uint64_t{1} << static_cast<unsigned>(kind); }
+    std::uint64_t bits_ = 0;
+};
 
 }  // namespace qv::ir

@@ -58,49 +58,12 @@ std::vector<std::string> requested_names(const ir::Call& call) {
     return {dotted(keyword_value(call, "module")).front()};
 }
 
-// Names a statement binds, for collisions. Unlike ir::collect_target_names,
-// a starred target binds nothing here, and nested bodies are not entered.
+// Names a statement binds, for collisions with requested names. Nested
+// bodies are not entered (a request covers its own list), and `del` gives a
+// name no value that could shadow the import.
 void bound_by(const ir::Stmt& s, std::set<std::string>& out) {
     std::vector<ir::Text> names;
-    auto targets = [&](const ir::Expr& target) {
-        std::vector<const ir::Expr*> work{&target};
-        while (!work.empty()) {
-            const ir::Expr& e = *work.back();
-            work.pop_back();
-            if (const auto* name = e.get_if<ir::Name>()) names.push_back(name->id);
-            if (const auto* tuple = e.get_if<ir::Tuple>())
-                for (const ir::Expr& element : tuple->elts) work.push_back(&element);
-            if (const auto* list = e.get_if<ir::List>())
-                for (const ir::Expr& element : list->elts) work.push_back(&element);
-        }
-    };
-    switch (s.kind()) {
-    case ir::StmtKind::FunctionDef: names.push_back(s.as<ir::FunctionDef>().name); break;
-    case ir::StmtKind::AsyncFunctionDef: names.push_back(s.as<ir::AsyncFunctionDef>().name); break;
-    case ir::StmtKind::ClassDef: names.push_back(s.as<ir::ClassDef>().name); break;
-    case ir::StmtKind::Assign:
-        for (const ir::Expr& target : s.as<ir::Assign>().targets) targets(target);
-        break;
-    case ir::StmtKind::AugAssign: targets(*s.as<ir::AugAssign>().target); break;
-    case ir::StmtKind::AnnAssign: targets(*s.as<ir::AnnAssign>().target); break;
-    case ir::StmtKind::For: targets(*s.as<ir::For>().target); break;
-    case ir::StmtKind::AsyncFor: targets(*s.as<ir::AsyncFor>().target); break;
-    case ir::StmtKind::With:
-        for (const ir::WithItem& item : s.as<ir::With>().items)
-            if (item.optional_vars) targets(*item.optional_vars);
-        break;
-    case ir::StmtKind::AsyncWith:
-        for (const ir::WithItem& item : s.as<ir::AsyncWith>().items)
-            if (item.optional_vars) targets(*item.optional_vars);
-        break;
-    case ir::StmtKind::Import:
-        for (const ir::Alias& alias : s.as<ir::Import>().names) out.insert(ir::name_bound_by(alias, false).str());
-        break;
-    case ir::StmtKind::ImportFrom:
-        for (const ir::Alias& alias : s.as<ir::ImportFrom>().names) out.insert(ir::name_bound_by(alias, true).str());
-        break;
-    default: break;
-    }
+    ir::collect_statement_bindings(s, names, ir::Deletions::Skip);
     for (const ir::Text& n : names) out.insert(n.str());
 }
 
@@ -181,46 +144,22 @@ private:
             }
             break;
         }
-        case ir::StmtKind::FunctionDef: function(s.as<ir::FunctionDef>()); break;
-        case ir::StmtKind::AsyncFunctionDef: function(s.as<ir::AsyncFunctionDef>()); break;
-        case ir::StmtKind::ClassDef: list(s.as<ir::ClassDef>().body, true); break;
-        case ir::StmtKind::For: loop(s.as<ir::For>()); break;
-        case ir::StmtKind::AsyncFor: loop(s.as<ir::AsyncFor>()); break;
-        case ir::StmtKind::While: loop(s.as<ir::While>()); break;
-        case ir::StmtKind::If: loop(s.as<ir::If>()); break;
-        case ir::StmtKind::AsyncWith: list(s.as<ir::AsyncWith>().body, true); break;
-        case ir::StmtKind::Match:
-            for (ir::MatchCase& c : s.as<ir::Match>().cases) list(c.body, true);
-            break;
-        case ir::StmtKind::Try: handled(s.as<ir::Try>()); break;
-        case ir::StmtKind::TryStar: handled(s.as<ir::TryStar>()); break;
-        default: break;
+        // Every other statement's lists, each keeping a statement if Python needs one.
+        default: ir::each_statement_list(s, [&](ir::Seq<ir::Stmt>& nested, bool required) { list(nested, required); });
         }
+        if (auto* d = s.get_if<ir::FunctionDef>()) drop_parameter_holes(*d);
+        if (auto* d = s.get_if<ir::AsyncFunctionDef>()) drop_parameter_holes(*d);
         out.push_back(arena_, std::move(s));
     }
 
+    // Unfilled parameter holes leave the signature.
     template <class Def>
-    void function(Def& d) {
-        list(d.body, true);
+    static void drop_parameter_holes(Def& d) {
         if (!d.args) return;
-        // Unfilled parameter holes leave the signature.
         for (ir::Seq<ir::ParamWithDefault>* params : {&d.args->posonlyargs, &d.args->args, &d.args->kwonlyargs})
             for (std::size_t i = params->size(); i-- > 0;)
                 if ((*params)[i].param.arg.ends_with(extract::kParamHoleSuffix)) params->erase(i);
     }
-    template <class Node>
-    void loop(Node& n) {
-        list(n.body, true);
-        list(n.orelse, false);
-    }
-    template <class Node>
-    void handled(Node& n) {
-        list(n.body, true);
-        for (ir::ExceptHandler& h : n.handlers) list(h.body, true);
-        list(n.orelse, false);
-        list(n.finalbody, false);
-    }
-
     static bool is_hole(const ir::Expr& e) {
         const auto* call = e.get_if<ir::Call>();
         const ir::Text* callee = call ? callee_name(*call->func) : nullptr;
@@ -289,24 +228,13 @@ void mark_finished(const std::vector<void*>& blocks) {
 }
 
 bool is_finished(const ir::Stmt& s) {
-    switch (s.kind()) {
-    case ir::StmtKind::FunctionDef: return s.as<ir::FunctionDef>().body.marked();
-    case ir::StmtKind::AsyncFunctionDef: return s.as<ir::AsyncFunctionDef>().body.marked();
-    case ir::StmtKind::ClassDef: return s.as<ir::ClassDef>().body.marked();
-    case ir::StmtKind::For: return s.as<ir::For>().body.marked();
-    case ir::StmtKind::AsyncFor: return s.as<ir::AsyncFor>().body.marked();
-    case ir::StmtKind::While: return s.as<ir::While>().body.marked();
-    case ir::StmtKind::If: return s.as<ir::If>().body.marked();
-    case ir::StmtKind::With: return s.as<ir::With>().body.marked();
-    case ir::StmtKind::AsyncWith: return s.as<ir::AsyncWith>().body.marked();
-    case ir::StmtKind::Try: return s.as<ir::Try>().body.marked();
-    case ir::StmtKind::TryStar: return s.as<ir::TryStar>().body.marked();
-    case ir::StmtKind::Match: {
-        const auto& cases = s.as<ir::Match>().cases;
-        return !cases.empty() && cases[0].body.marked();
-    }
-    default: return false;
-    }
+    // A statement's lists are finished together: its first one tells.
+    bool seen = false, finished = false;
+    ir::each_statement_list(s, [&](const ir::Seq<ir::Stmt>& list, bool) {
+        if (!seen) finished = list.marked();
+        seen = true;
+    });
+    return finished;
 }
 
 }  // namespace qv::materialize

@@ -5,6 +5,7 @@
 #include "extract/markers.h"
 #include "ir/bindings.h"
 #include "ir/each_node.h"
+#include "ir/traversal.h"
 #include "ir_visit.gen.h"
 #include "materialize/cleanup.h"
 #include "materialize/walks.h"
@@ -128,43 +129,54 @@ private:
 
 // Bind external: a depth-first rewrite in statement order with the
 // function-scope rule.
+// A def's type parameters are left as they are; a class's are bound.
+constexpr ir::FieldPolicy kBinderFields =
+    ir::FieldPolicy()
+        .only(ir::NodeKind::FunctionDef,
+              {ir::Field::args, ir::Field::body, ir::Field::decorator_list, ir::Field::returns})
+        .only(ir::NodeKind::AsyncFunctionDef,
+              {ir::Field::args, ir::Field::body, ir::Field::decorator_list, ir::Field::returns});
+
 class Binder {
 public:
     Binder(ir::Arena& arena, std::string_view name, const ir::Expr& literal)
         : arena_(arena), name_(name), literal_(literal) {}
 
-    void statements(ir::Seq<ir::Stmt>& list) {
-        for (ir::Stmt& s : list) statement(s);
-    }
+    void statements(ir::Seq<ir::Stmt>& list) { walk_.walk_each(list); }
 
+    // Traversal hooks: every child, in field order, but for a def's body
+    // where the def binds the name itself (its decorators, defaults and
+    // annotations belong to the scope around it).
+    bool enter(ir::Stmt& s) {
+        guard_.check();
+        if (auto* d = s.get_if<ir::FunctionDef>()) return function(s, *d);
+        if (auto* d = s.get_if<ir::AsyncFunctionDef>()) return function(s, *d);
+        return true;
+    }
+    bool enter(ir::Expr& e) {
+        guard_.check();
+        if (auto* name = e.get_if<ir::Name>(); name && name->ctx == ir::ExprContext::Load && name->id == name_) {
+            e = ir::clone(literal_, arena_);
+            return false;
+        }
+        // A marker loses its `external` keyword; the literal is appended
+        // after the call's own parts are walked, so it is not walked itself.
+        if (!(calls(e, ir::Marker::Ref) && take_external(e.as<ir::Call>()))) return true;
+        walk_.walk_children(e);
+        e.as<ir::Call>().args.push_back(arena_, ir::clone(literal_, arena_));
+        return false;
+    }
     template <class N>
-    void operator()(ir::Field, std::int32_t, N& child) {
-        visit(child);
+    bool enter(N&) {
+        return true;
     }
 
 private:
-    void visit(ir::Stmt& s) { statement(s); }
-    void visit(ir::Expr& e) { expression(e); }
-    template <class N>
-    void visit(N& node) {
-        ir::visit_children(node, *this);
-    }
-
-    void statement(ir::Stmt& s) {
-        guard_.check();
-        if (auto* d = s.get_if<ir::FunctionDef>()) return function(*d);
-        if (auto* d = s.get_if<ir::AsyncFunctionDef>()) return function(*d);
-        ir::visit_children(s, *this);
-    }
-
-    // Decorators, defaults and annotations belong to the scope around the
-    // def; its body is left alone when the def binds the name.
     template <class Def>
-    void function(Def& d) {
-        for (ir::Expr& decorator : d.decorator_list) expression(decorator);
-        if (d.args) ir::visit_children(*d.args, *this);
-        if (d.returns) expression(*d.returns);
-        if (!binds_name(d)) statements(d.body);
+    bool function(ir::Stmt& s, const Def& d) {
+        if (!binds_name(d)) return true;
+        walk_.walk_children_if(s, [](ir::Field field) { return field != ir::Field::body; });
+        return false;
     }
 
     template <class Def>
@@ -175,19 +187,6 @@ private:
         for (const ir::Text& n : names)
             if (n == name_) return true;
         return false;
-    }
-
-    void expression(ir::Expr& e) {
-        guard_.check();
-        if (auto* name = e.get_if<ir::Name>(); name && name->ctx == ir::ExprContext::Load && name->id == name_) {
-            e = ir::clone(literal_, arena_);
-            return;
-        }
-        // A marker loses its `external` keyword; the literal is appended
-        // after the call's own parts are walked, so it is not walked itself.
-        const bool bound = calls(e, ir::Marker::Ref) && take_external(e.as<ir::Call>());
-        ir::visit_children(e, *this);
-        if (bound) e.as<ir::Call>().args.push_back(arena_, ir::clone(literal_, arena_));
     }
 
     // Only the first keyword literally named `external` is looked at.
@@ -217,6 +216,7 @@ private:
     std::string_view name_;
     const ir::Expr& literal_;
     stack::Guard guard_{kStackDuring};
+    ir::Traversal<Binder, kBinderFields> walk_{*this};
 };
 
 bool is_identifier(std::string_view part) {
@@ -267,22 +267,28 @@ public:
         : arena_(arena), normalize_(normalize), skip_finished_(skip_finished) {}
 
     template <class N>
-    void operator()(ir::Field, std::int32_t, N& child) {
-        visit(child);
+    void walk(N& node) {
+        walk_.walk(node);
+    }
+
+    // Traversal hooks: every child, but for finished statements (when asked)
+    // and the literal references, which are replaced.
+    bool enter(ir::Stmt& s) {
+        guard_.check();
+        return !(skip_finished_ && is_finished(s));
+    }
+    bool enter(ir::Expr& e) {
+        guard_.check();
+        if (const std::string_view* dotted = literal_ref(e)) {
+            e = ref_chain(*dotted, arena_, normalize_);
+            return false;
+        }
+        return true;
     }
     template <class N>
-    void visit(N& node) {
+    bool enter(N&) {
         guard_.check();
-        if constexpr (std::is_same_v<N, ir::Stmt>) {
-            if (skip_finished_ && is_finished(node)) return;
-        }
-        if constexpr (std::is_same_v<N, ir::Expr>) {
-            if (const std::string_view* dotted = literal_ref(node)) {
-                node = ref_chain(*dotted, arena_, normalize_);
-                return;
-            }
-        }
-        ir::visit_children(node, *this);
+        return true;
     }
 
 private:
@@ -303,6 +309,7 @@ private:
     bool skip_finished_;
     std::string_view text_;
     stack::Guard guard_{kStackDuring};
+    ir::Traversal<RefLowering> walk_{*this};
 };
 
 }  // namespace
@@ -336,12 +343,12 @@ void bind_external(ir::Module& module, std::string_view name, const ir::Expr& li
 
 void lower_literal_refs(ir::Module& module, IdentifierNormalizer normalize, bool skip_finished) {
     RefLowering lowering(module.arena, normalize, skip_finished);
-    for (ir::Stmt& s : module.body) lowering.visit(s);
+    for (ir::Stmt& s : module.body) lowering.walk(s);
 }
 
 void lower_literal_refs_in(ir::Expr& expression, ir::Arena& arena, IdentifierNormalizer normalize) {
     RefLowering lowering(arena, normalize);
-    lowering.visit(expression);
+    lowering.walk(expression);
 }
 
 void apply_identifier_overlay(const store::Catalog& catalog, WorkspaceEntry& workspace,

@@ -7,6 +7,7 @@
 
 #include "extract/markers.h"
 #include "ir/ast_path.h"
+#include "ir/statement_lists.h"
 #include "materialize/edges.h"
 #include "materialize/walks.h"
 #include "parser/lexer.h"
@@ -55,44 +56,16 @@ public:
     }
 
 private:
+    // Every statement list is entered, in field order.
     std::optional<HoleAt> in(ir::Stmt& s) {
         guard_.check();
-        switch (s.kind()) {
-        case ir::StmtKind::FunctionDef:
-        case ir::StmtKind::AsyncFunctionDef: {
-            if (ir::Arguments* a = arguments_of(s))
-                if (auto found = hole_in(*a, hole_)) return found;
-            return in(s.kind() == ir::StmtKind::FunctionDef ? s.as<ir::FunctionDef>().body
-                                                            : s.as<ir::AsyncFunctionDef>().body);
-        }
-        case ir::StmtKind::ClassDef: return in(s.as<ir::ClassDef>().body);
-        case ir::StmtKind::For: return both(s.as<ir::For>());
-        case ir::StmtKind::AsyncFor: return both(s.as<ir::AsyncFor>());
-        case ir::StmtKind::While: return both(s.as<ir::While>());
-        case ir::StmtKind::If: return both(s.as<ir::If>());
-        case ir::StmtKind::With: return in(s.as<ir::With>().body);
-        case ir::StmtKind::AsyncWith: return in(s.as<ir::AsyncWith>().body);
-        case ir::StmtKind::Match:
-            for (ir::MatchCase& c : s.as<ir::Match>().cases)
-                if (auto found = in(c.body)) return found;
-            return std::nullopt;
-        case ir::StmtKind::Try: return handled(s.as<ir::Try>());
-        case ir::StmtKind::TryStar: return handled(s.as<ir::TryStar>());
-        default: return std::nullopt;
-        }
-    }
-    template <class Node>
-    std::optional<HoleAt> both(Node& n) {
-        if (auto found = in(n.body)) return found;
-        return in(n.orelse);
-    }
-    template <class Node>
-    std::optional<HoleAt> handled(Node& n) {
-        if (auto found = in(n.body)) return found;
-        for (ir::ExceptHandler& h : n.handlers)
-            if (auto found = in(h.body)) return found;
-        if (auto found = in(n.orelse)) return found;
-        return in(n.finalbody);
+        if (ir::Arguments* a = arguments_of(s))
+            if (auto found = hole_in(*a, hole_)) return found;
+        std::optional<HoleAt> found;
+        ir::each_statement_list(s, [&](ir::Seq<ir::Stmt>& list, bool) {
+            if (!found) found = in(list);
+        });
+        return found;
     }
 
     std::string_view hole_;

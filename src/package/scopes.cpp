@@ -6,6 +6,7 @@
 #include "extract/stack_guard.h"
 #include "ir/ast_path.h"
 #include "ir/bindings.h"
+#include "ir/statement_lists.h"
 #include "support/interrupt.h"
 
 namespace qv::package {
@@ -38,7 +39,11 @@ private:
 
     // Bodies are entered for `for` and `while` (with their else parts),
     // `if`, `with` and `try`; the else part of a loop can hold a def as much
-    // as its body can.
+    // as its body can. `async for`, `async with`, `match` and `try*` are not
+    // entered, as the marker walks do not enter them.
+    static constexpr ir::StatementKinds kScopesEnter{ir::StmtKind::For, ir::StmtKind::While, ir::StmtKind::If,
+                                                     ir::StmtKind::With, ir::StmtKind::Try};
+
     void statement(const ir::Stmt& s, Id scope) {
         guard_.check();
         cadence_.step();
@@ -53,33 +58,13 @@ private:
             const Id id = open(s, c.name, "class", scope, std::move(bound), {}, may_bind);
             return statements(ir::Field::body, c.body, id);
         }
-        case ir::StmtKind::For: {
-            const auto& f = s.as<ir::For>();
-            statements(ir::Field::body, f.body, scope);
-            return statements(ir::Field::orelse, f.orelse, scope);
-        }
-        case ir::StmtKind::While: {
-            const auto& w = s.as<ir::While>();
-            statements(ir::Field::body, w.body, scope);
-            return statements(ir::Field::orelse, w.orelse, scope);
-        }
-        case ir::StmtKind::If: {
-            const auto& i = s.as<ir::If>();
-            statements(ir::Field::body, i.body, scope);
-            return statements(ir::Field::orelse, i.orelse, scope);
-        }
-        case ir::StmtKind::With: return statements(ir::Field::body, s.as<ir::With>().body, scope);
-        case ir::StmtKind::Try: {
-            const auto& t = s.as<ir::Try>();
-            statements(ir::Field::body, t.body, scope);
-            for (std::size_t h = 0; h < t.handlers.size(); ++h) {
-                Scope at(path_, ir::Field::handlers, static_cast<std::int32_t>(h));
-                statements(ir::Field::body, t.handlers[h].body, scope);
-            }
-            statements(ir::Field::orelse, t.orelse, scope);
-            return statements(ir::Field::finalbody, t.finalbody, scope);
-        }
-        default: return;
+        default:
+            if (!kScopesEnter.contains(s.kind())) return;
+            ir::each_statement_list(s, [&](const ir::Seq<ir::Stmt>& list, const ir::StatementListAt& at) {
+                if (at.index < 0) return statements(at.field, list, scope);
+                Scope holder(path_, at.field, at.index);
+                statements(at.list, list, scope);
+            });
         }
     }
 

@@ -10,7 +10,8 @@
 // definition hook, bases, keywords (hook, value), body, decorators; for
 // `with`, each item's context expression and `as` target, then the body,
 // unless the first item is a `quorvel_hole(...)` call, which ends the
-// statement at its hook; for imports, each alias; for calls, the call hook,
+// statement at its hook (where this differs from the extraction walk:
+// extract::kPackageWalkRules); for imports, each alias; for calls, the call hook,
 // the callee, the after-callee hook, the positional arguments, then each
 // keyword (hook, value). Everything else: its fields in grammar order.
 // `async for`, `async with`, `match`, `try*`, `type`, `global` and
@@ -23,6 +24,7 @@
 
 #include "extract/markers.h"
 #include "extract/stack_guard.h"
+#include "extract/template_walk_rules.h"
 #include "ir/ast_path.h"
 #include "ir/ir.h"
 #include "ir/parameters.h"
@@ -44,6 +46,8 @@ struct WalkPosition {
 
 template <class Walk>
 class TemplateWalk {
+    static constexpr const extract::TemplateWalkRules& kRules = extract::kPackageWalkRules;
+
 public:
     // Walks every top-level statement, "body[{i}]", that the walk asks for.
     void walk_module(const ir::Module& module) {
@@ -117,6 +121,7 @@ private:
             parameters(*d.args);
         }
         statements(ir::Field::body, d.body);
+        static_assert(kRules.return_annotation && kRules.decorators == extract::TemplateWalkRules::Decorators::AllLast);
         if (d.returns) {
             Scope scope(path_, ir::Field::returns);
             expression(*d.returns);
@@ -169,6 +174,7 @@ private:
     }
 
     void with_statement(const ir::Stmt& s, const ir::With& w) {
+        static_assert(kRules.with_items && !kRules.block_hole_body, "the items are walked, a block hole's body is not");
         if (!w.items.empty() && extract::is_call_to(*w.items.front().context_expr, ir::Marker::Hole)) {
             self().block_hole(s, w.items.front().context_expr->template as<ir::Call>());
             return;

@@ -66,6 +66,39 @@ void forms() {
     expect(joined(bound("print(a := 1)\nb = 2\n", false)) == "b", "expressions skipped on request");
 }
 
+// One statement's own bindings, the same for both callers but `del`.
+void statement_bindings() {
+    struct Case {
+        const char* source;
+        const char* with_deletions;
+        const char* without_deletions;
+    };
+    const Case cases[] = {
+        {"first, *rest = x\n", "first rest", "first rest"},
+        {"async def f():\n    async for a, *b in c:\n        d = 1\n", "f", "f"},
+        {"async for a, *b in c:\n    d = 1\n", "a b", "a b"},
+        {"async with e as (f, g), h as i:\n    j = 1\n", "f g i", "f g i"},
+        {"del k, (l, m)\n", "k l m", ""},
+        {"from n import *\n", "", ""},
+        {"for o in p:\n    q = 1\n", "o", "o"},
+        {"print(r := 1)\n", "", ""},
+        {"class S(t := object):\n    u = 1\n", "S", "S"},
+    };
+    for (const Case& c : cases) {
+        parser::ParseOutcome parsed = parser::parse_module_ir(c.source, {});
+        expect(parsed.ok, std::string("parses: ") + c.source);
+        for (ir::Deletions deletions : {ir::Deletions::Bind, ir::Deletions::Skip}) {
+            std::vector<ir::Text> names;
+            ir::collect_statement_bindings(parsed.module.body[0], names, deletions);
+            std::vector<std::string> got;
+            for (const ir::Text& n : names) got.push_back(n.str());
+            std::sort(got.begin(), got.end());
+            const char* want = deletions == ir::Deletions::Bind ? c.with_deletions : c.without_deletions;
+            expect(joined(got) == want, std::string("statement bindings of ") + c.source + ": got \"" + joined(got) + "\"");
+        }
+    }
+}
+
 void on_thread(std::size_t bytes, const std::function<void()>& body) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -110,6 +143,7 @@ void deep_chains() {
 
 int main() {
     forms();
+    statement_bindings();
     deep_chains();
     return check::finish();
 }
