@@ -17,17 +17,19 @@ FUZZ_DIR      := build/fuzz
 FUZZ_SECONDS  ?= 60
 FUZZ_EXAMPLES ?= 1000
 FUZZ_CXX      ?= clang++
-FUZZ_CXXFLAGS := -std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-                 -fno-sanitize-recover=undefined -Isrc -I$(FUZZ_DIR)/generated
-# Everything below the boundary the target reaches; request batches are left
-# out (clang 14 lacks C++20 aggregate initialization with parentheses, which
-# they use, and the target does not call them).
-FUZZ_SRCS     := $(wildcard src/ir/*.cpp src/parser/*.cpp) src/support/stack_limit.cpp src/support/quote.cpp src/support/interrupt.cpp \
-                 $(filter-out %_py.cpp src/assembly/batch.cpp,$(wildcard src/extract/*.cpp src/package/*.cpp src/assembly/*.cpp \
-                   src/materialize/*.cpp src/engine/*.cpp src/store/*.cpp src/surfaces/*.cpp)) tools/fuzz_parser.cpp
-FUZZ_OBJS     := $(patsubst %.cpp,$(FUZZ_DIR)/obj/%.o,$(FUZZ_SRCS))
-FUZZ_GEN      := $(FUZZ_DIR)/generated/.stamp
+# The layer libraries and the target, built by CMake in $(FUZZ_DIR)/build with
+# the fuzzer's instrumentation (the target itself links libFuzzer's main).
+FUZZ_FLAGS    := -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
+                 -fno-sanitize-recover=undefined
 FUZZ_TOOLCHAIN := $(FUZZ_DIR)/.toolchain
+
+.PHONY: $(FUZZ_DIR)/fuzz_parser
+$(FUZZ_DIR)/fuzz_parser: $(FUZZ_TOOLCHAIN) | venv
+	$(VENV)/bin/cmake -S . -B $(FUZZ_DIR)/build -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	    -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DQV_FUZZER=ON -DPython_EXECUTABLE=$(abspath $(VPY))
+	$(VENV)/bin/cmake --build $(FUZZ_DIR)/build --target fuzz_parser
+	cp $(FUZZ_DIR)/build/fuzz_parser $@
 
 fuzz: $(FUZZ_DIR)/fuzz_parser install
 	rm -rf $(FUZZ_DIR)/seeds && mkdir -p $(FUZZ_DIR)/seeds $(FUZZ_DIR)/corpus $(FUZZ_DIR)/crashes
@@ -51,17 +53,3 @@ $(FUZZ_TOOLCHAIN):
 	  echo "$$probe" | $(FUZZ_CXX) -x c++ -fsanitize=fuzzer,address,undefined - -o $(FUZZ_DIR)/probe || exit 1; \
 	fi; rm -f $(FUZZ_DIR)/probe
 	touch $@
-
-$(FUZZ_GEN): tools/gen_ir.py tools/gen_unicode.py tools/ir_nodes.txt tools/unicode_name_aliases.txt | venv
-	mkdir -p $(FUZZ_DIR)/generated
-	for g in tools/gen_*.py; do $(VPY) $$g $(FUZZ_DIR)/generated || exit 1; done
-	touch $@
-
-$(FUZZ_DIR)/obj/%.o: %.cpp $(FUZZ_GEN) | $(FUZZ_TOOLCHAIN)
-	@mkdir -p $(dir $@)
-	$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -MMD -MP -c $< -o $@
-
-$(FUZZ_DIR)/fuzz_parser: $(FUZZ_OBJS)
-	$(FUZZ_CXX) $(FUZZ_CXXFLAGS) $^ -o $@
-
--include $(FUZZ_OBJS:.o=.d)

@@ -30,7 +30,7 @@
 #include "materialize/materializer.h"
 #include "store/template_entry.h"
 #include "surfaces/vocabulary.h"
-#include "package/extract.h"
+#include "package/build.h"
 #include "parser/parse.h"
 #include "support/errors.h"
 #include "support/stack_limit.h"

@@ -21,7 +21,7 @@
 #include "extract/inventory.h"
 #include "extract/validate.h"
 #include "ir/ir.h"
-#include "package/extract.h"
+#include "package/build.h"
 #include "parser/lexer.h"
 #include "parser/parse.h"
 #include "support/sha256.h"

@@ -93,7 +93,8 @@ BatchResult apply_batch(const store::Catalog& catalog, AssemblyState& state, con
         interrupt::poll();  // a stop here leaves entries 0 to i-1 applied, as any failure at i does
         std::optional<ProductionSource> productions;
         if (entry.kind == ResourceKind::Composable)
-            productions.emplace(store::registered_compatibility(catalog), store::template_at(catalog, entry.source_template));
+            productions.emplace(ProductionSource{store::registered_compatibility(catalog),
+                                                 store::template_at(catalog, entry.source_template)});
 
         overlays_applied = bindings.apply_overlays(catalog, state, overlays_applied);
         const std::vector<Candidate> found =

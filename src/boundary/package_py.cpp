@@ -13,7 +13,7 @@
 #include "py/pyvalue.h"
 #include "py/function.h"
 #include "py/registry.h"
-#include "package/extract.h"
+#include "package/build.h"
 #include "package/rows.h"
 
 namespace qv::package {

@@ -1,4 +1,4 @@
-// Package extraction: from a validated template module and its inventory,
+// Building a package: from a validated template module and its inventory,
 // the template's package (tables and rows). The caller has parsed the
 // source, checked marker placement and extracted the inventory.
 #pragma once

@@ -1,4 +1,4 @@
-#include "package/extract.h"
+#include "package/build.h"
 
 #include <string>
 #include <utility>
