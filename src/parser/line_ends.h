@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::parser {
 
@@ -45,6 +46,46 @@ inline std::string_view translate_newlines(std::string_view text, std::string& s
         }
     }
     return scratch;
+}
+
+// Where byte `offset` of `text` is, as a traceback shows a place: the file,
+// the 1-based line and character column, then the source line (leading
+// blanks dropped, a long line cut to a window around the column) and a
+// caret under the column. Three lines, for an error's notes.
+inline std::vector<std::string> place_excerpt(std::string_view text, std::uint32_t offset,
+                                              std::string_view filename) {
+    constexpr std::size_t kWindow = 60;  // characters shown either side of a long line's column
+    const std::size_t at = offset < text.size() ? offset : text.size();
+    const std::size_t begin = line_begin(text, static_cast<std::uint32_t>(at));
+    std::size_t end = at;
+    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
+    auto is_lead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+    // Character boundaries of the line, so that cuts fall between characters.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = begin; i < end; ++i)
+        if (is_lead(text[i])) starts.push_back(i);
+    std::size_t column = 0;  // characters before `at`
+    while (column < starts.size() && starts[column] < at) ++column;
+    std::size_t first = 0;
+    while (first < starts.size() && first < column && (text[starts[first]] == ' ' || text[starts[first]] == '\t' ||
+                                                        text[starts[first]] == '\f'))
+        ++first;
+    std::size_t last = starts.size();  // one past the last character shown
+    std::string shown;
+    if (column > first + kWindow) {
+        first = column - kWindow;
+        shown = "...";
+    }
+    if (last > column + kWindow) last = column + kWindow;
+    const std::size_t from = first < starts.size() ? starts[first] : end;
+    const std::size_t to = last < starts.size() ? starts[last] : end;
+    shown += std::string(text.substr(from, to - from));
+    if (last < starts.size()) shown += "...";
+    const std::size_t caret = (column - first) + (shown.starts_with("...") ? 3 : 0);
+    const std::uint32_t line = line_number(text, static_cast<std::uint32_t>(at));
+    return {"File \"" + std::string(filename) + "\", line " + std::to_string(line) + ", column " +
+                std::to_string(column + 1),
+            "    " + shown, "    " + std::string(caret, ' ') + "^"};
 }
 
 }  // namespace qv::parser

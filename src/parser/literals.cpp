@@ -198,6 +198,15 @@ inline int hex_value(char c) {
     return -1;
 }
 
+// The value of an octal escape whose first digit is `first`: up to two more
+// digits are read from s[i...], and `i` moves past them.
+char32_t octal_escape(char first, std::string_view s, std::size_t& i) {
+    char32_t v = static_cast<char32_t>(first - '0');
+    for (int k = 0; k < 2 && i < s.size() && s[i] >= '0' && s[i] <= '7'; ++k)
+        v = v * 8 + static_cast<char32_t>(s[i++] - '0');
+    return v;
+}
+
 // Decodes the escapes of a str literal body. `err_offset` is where CPython's
 // error points for this literal.
 bool decode_str_escapes(std::string_view s, std::string& out, std::uint32_t err_offset, LiteralError& err) {
@@ -250,13 +259,9 @@ bool decode_str_escapes(std::string_view s, std::string& out, std::uint32_t err_
         }
         switch (e) {
             case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
-                char32_t v = static_cast<char32_t>(e - '0');
-                for (int k = 0; k < 2 && i < n && s[i] >= '0' && s[i] <= '7'; ++k) {
-                    v = v * 8 + static_cast<char32_t>(s[i] - '0');
-                    ++i;
-                    ++pos;
-                }
-                append_utf8(out, v);
+                const std::size_t digits_from = i;
+                append_utf8(out, octal_escape(e, s, i));
+                pos += i - digits_from;
                 break;
             }
             case 'x':
@@ -341,15 +346,9 @@ bool decode_bytes_escapes(std::string_view s, std::string& out, std::uint32_t er
             continue;
         }
         switch (e) {
-            case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
-                unsigned v = static_cast<unsigned>(e - '0');
-                for (int k = 0; k < 2 && i < n && s[i] >= '0' && s[i] <= '7'; ++k) {
-                    v = v * 8 + static_cast<unsigned>(s[i] - '0');
-                    ++i;
-                }
-                out.push_back(static_cast<char>(v & 0xFF));
+            case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7':
+                out.push_back(static_cast<char>(octal_escape(e, s, i) & 0xFF));
                 break;
-            }
             case 'x': {
                 int d1 = i < n ? hex_value(s[i]) : -1;
                 int d2 = i + 1 < n ? hex_value(s[i + 1]) : -1;

@@ -18,6 +18,19 @@ void set_message(PyObject* type, std::string_view message) {
     PyErr_SetObject(type, text.get());
 }
 
+// Adds `notes` to the pending exception. A note that cannot be added (no
+// memory) is left out: the exception itself is what the caller must see.
+void add_notes(const ErrorNotes& notes) {
+    if (notes.lines.empty() || !PyErr_Occurred()) return;
+    PyObject* raised = PyErr_GetRaisedException();
+    for (const std::string& line : notes.lines) {
+        Ref text = Ref::steal(PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "replace"));
+        Ref added = text ? Ref::steal(PyObject_CallMethod(raised, "add_note", "O", text.get())) : Ref();
+        if (!added) PyErr_Clear();
+    }
+    PyErr_SetRaisedException(raised);
+}
+
 [[noreturn]] void abort_at_boundary() noexcept {
     std::fputs("uncaught panic at ffi boundary\n", stderr);
     std::fflush(stderr);
@@ -65,6 +78,7 @@ void set_error_from_current_exception() noexcept {
                 set_message(internal_failure_type(), "error reported without a pending exception");
         } catch (const SchemaError& e) {
             set_message(PyExc_ValueError, std::string("native schema error: ") + e.what());
+            add_notes(e.notes);
         } catch (const StaleHandle& e) {
             set_message(PyExc_RuntimeError, std::string("native stale handle: ") + e.what());
         } catch (const stack::Exhausted& e) {
@@ -89,6 +103,12 @@ void set_error_from_current_exception() noexcept {
 
 void raise(PyObject* type, std::string_view message) {
     set_message(type, message);
+    throw PyErrorSet{};
+}
+
+void raise(PyObject* type, std::string_view message, const ErrorNotes& notes) {
+    set_message(type, message);
+    add_notes(notes);
     throw PyErrorSet{};
 }
 

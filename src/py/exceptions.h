@@ -31,6 +31,8 @@ void set_error_from_current_exception() noexcept;
 
 // Raise helpers that set a Python exception and throw PyErrorSet.
 [[noreturn]] void raise(PyObject* type, std::string_view message);
+// The same, with `notes` added to the exception (BaseException.add_note).
+[[noreturn]] void raise(PyObject* type, std::string_view message, const ErrorNotes& notes);
 [[noreturn]] void raise_type_error(std::string_view message);
 
 // Calls run(body) with C++ exceptions translated: its result, or null with

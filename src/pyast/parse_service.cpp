@@ -6,6 +6,7 @@
 #include "py/exceptions.h"
 #include "py/pyref.h"
 #include "py/pyvalue.h"
+#include "parser/line_ends.h"
 #include "parser/literals.h"
 
 namespace qv::pyast {
@@ -120,7 +121,10 @@ ir::Module finish_parse(const ParseRequest& request, parser::ParseOutcome outcom
     if (!outcome.ok) {
         std::string message = outcome.error.description + " at byte offset " +
                               std::to_string(outcome.error.offset) + " in " + request.filename;
-        py::raise(PyExc_SyntaxError, message);
+        ErrorNotes notes;
+        for (const std::string& line : parser::place_excerpt(request.source, outcome.error.offset, request.filename))
+            notes.add(line);
+        py::raise(PyExc_SyntaxError, message, notes);
     }
     if (outcome.needs_nfkc) {
         IdentifierNormalizer normalizer(outcome.module.arena);
