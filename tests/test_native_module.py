@@ -111,6 +111,30 @@ def test_compile_error_message():
     assert str(info.value).endswith("<quorvel-native>")
 
 
+LONG_LINE = "y = " + "a + " * 60 + ")\n"
+
+
+@pytest.mark.parametrize("source, filename, notes", [
+    # The place as a traceback shows it: 1-based line and character column,
+    # the line without its indentation, a caret under the column.
+    ("x = 1\nif x:\n    y = (1,\n", "main.py",
+     ['File "main.py", line 3, column 9', "    y = (1,", "        ^"]),
+    ("\u00e9 = 1 + $\n", None, ['File "<quorvel-native>", line 1, column 9', "    \u00e9 = 1 + $", "            ^"]),
+    ("a = 1\r\nb = )\r\n", "crlf.py", ['File "crlf.py", line 2, column 5', "    b = )", "        ^"]),
+    # A long line is cut to a window around the column.
+    (LONG_LINE, "long.py",
+     ['File "long.py", line 1, column 245', "    ..." + ("a + " * 15) + ")", "    " + " " * 63 + "^"]),
+])
+def test_syntax_error_notes_show_the_place(source, filename, notes):
+    with pytest.raises(SyntaxError) as info:
+        qn.compile_composable(source, filename)
+    error = info.value
+    # The message and attributes are what callers match on: unchanged.
+    assert str(error).endswith(" in " + (filename or "<quorvel-native>"))
+    assert (error.lineno, error.offset, error.text) == (None, None, None)
+    assert error.__notes__ == notes
+
+
 @pytest.mark.parametrize("policy", ["native", "fix_missing"])
 def test_copy_to_python_ast_matches_parse_module(policy):
     source = "def f(a):\n    return a + 1\n"
