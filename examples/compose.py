@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING
 import _quorvel_native_engine as qn
 
 if TYPE_CHECKING:  # the request types exist for type checkers only
-    from _quorvel_native_engine import ComposableRequest, ExternalRequest, IdentifierRequest
+    from _quorvel_native_engine import ComposableRequest, ExternalRequest, IdentifierRequest, _HoleKind
 
 # The root template. Every `quorvel_` name is a marker that the engine finds
 # and removes; the rest is the program.
@@ -124,7 +124,7 @@ OPERATIONS: list[str] = [
     "rewrite_identifier", "lower_external_ref",
     "rename_if_collides", "managed_import_request", "strip_marker", "keep_name", "gate_no_unresolved",
 ]
-HOLE_KINDS: list[str] = [
+HOLE_KINDS: list["_HoleKind"] = [
     "hole.block", "hole.expr", "hole.params", "hole.elif", "hole.positional_variadic", "hole.named_variadic",
 ]
 

@@ -74,7 +74,9 @@ def compose() -> None:
     # materialized bottom-up, its edges applied, its markers cleaned up.
     module = qn.assembly_state_materialize_to_python_ast(engine, state, {})
     compile(module, "<composed>", "exec")
-    print("the whole composition, compiled:")
+    # It compiles, but it is not finished Python: the quorvel_for loop is
+    # the front end's to unroll.
+    print("the whole composition, materialized (the quorvel_for loop is left for the front end to unroll):")
     print("    " + ast.unparse(module).replace("\n", "\n    "))
 
     # The same edge, applied by hand to a workspace: a copy of the root

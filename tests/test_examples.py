@@ -48,10 +48,38 @@ def test_compose_runs_the_composed_service():
     assert "  rename_if_collides     colliding_names=['dumps']" in lines
 
 
+README = EXAMPLES.parent / "README.md"
+
+
+def readme_blocks():
+    """The README's ```python blocks, in order."""
+    return [block.split("```", 1)[0] for block in README.read_text().split("```python\n")[1:]]
+
+
+def test_readme_blocks_run_as_one_session(tmp_path):
+    """The README's Python blocks, each compiled on its own and run in order
+    in one namespace, as its reader would type them; their asserts pin what
+    the text says they produce."""
+    blocks = readme_blocks()
+    assert len(blocks) >= 8
+    runner = "\n".join([
+        "import pathlib, sys",
+        "namespace = {'__name__': '__main__'}",
+        "for i, block in enumerate(eval(pathlib.Path(sys.argv[1]).read_text())):",
+        "    exec(compile(block, f'<README block {i}>', 'exec'), namespace)",
+    ])
+    listing = tmp_path / "blocks.txt"
+    listing.write_text(repr(blocks))
+    child = subprocess.run([sys.executable, "-c", runner, str(listing)], capture_output=True, text=True,
+                           env=os.environ.copy(), timeout=300)
+    assert child.returncode == 0, child.stderr[-4000:]
+
+
 def test_readme_example_runs(tmp_path):
-    """The README's first example, run as written, prints what the README says."""
-    readme = (EXAMPLES.parent / "README.md").read_text()
-    code = readme.split("```python\n", 1)[1].split("```", 1)[0]
+    """The README's first composition, run after the bundle block, prints
+    what the README says."""
+    readme = README.read_text()
+    code = "\n".join(readme_blocks()[:2])
     script = tmp_path / "readme_example.py"
     script.write_text(code)
     child = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, env=os.environ.copy(),

@@ -326,3 +326,18 @@ def test_results_match_stub_types(stub, monkeypatch):
                 if inspect.isfunction(function):
                     reachable_typed_dicts(returned(function), shapes_of_results)
     assert sorted(t.__name__ for t in shapes_of_results - shapes.seen) == []
+
+
+def test_mypy_rejects_a_misspelled_inventory_kind(mypy, tmp_path):
+    """A candidate request names inventory kinds from the stubs' Literal
+    union: a misspelled kind, which the engine would take and match nothing
+    with, is a type error."""
+    checked = tmp_path / "request.py"
+    body = ("from _quorvel_native_engine import CandidateRequest\n"
+            "request: CandidateRequest = {{'name': None, 'build_match': None, 'owner_match': None,\n"
+            "                             'target_inventory_kinds': [{kind!r}], 'identifier_bindings': None}}\n")
+    checked.write_text(body.format(kind="hole.block"))
+    mypy("mypy", "--strict", "--cache-dir", str(tmp_path / "cache"), str(checked))
+    checked.write_text(body.format(kind="hole.blok"))
+    with pytest.raises(AssertionError, match=r"incompatible type.*hole\.blok"):
+        mypy("mypy", "--strict", "--cache-dir", str(tmp_path / "cache-misspelled"), str(checked))

@@ -1302,7 +1302,7 @@ class CandidateRequest(TypedDict):
     name: ReadOnly[str | None]
     build_match: ReadOnly[Iterable[str] | None]
     owner_match: ReadOnly[Iterable[str] | None]
-    target_inventory_kinds: ReadOnly[Iterable[str]]
+    target_inventory_kinds: ReadOnly[Iterable[_InventoryKind]]
     identifier_bindings: ReadOnly[Iterable[tuple[int, str, str]] | None]
 
 @type_check_only
