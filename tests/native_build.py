@@ -9,6 +9,7 @@ to date. Test workers that need the same folder take turns on a file lock.
 import fcntl
 import hashlib
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -31,6 +32,18 @@ def build(label, targets, flags=(), generator_python=None):
     linker), the generated headers made by `generator_python` (default: this
     interpreter); returns the build folder. A failing step raises
     AssertionError with the tail of its output."""
+    folder, log, stale = build_each(label, targets, flags, generator_python)
+    missing = [t for t in targets if t in stale or not (folder / t).exists()]
+    assert not missing, f"{missing} not built:\n{log[-4000:]}"
+    return folder
+
+
+def build_each(label, targets, flags=(), generator_python=None):
+    """Builds as many of `targets` as compile (one that fails does not stop
+    the others); returns the build folder, the build's output and the names
+    of the programs that are not up to date (their build failed), for the
+    caller to report against each. A failing configuration raises
+    AssertionError with the tail of its output."""
     generator_python = str(generator_python or sys.executable)
     key = hashlib.sha256("\0".join([*flags, generator_python]).encode()).hexdigest()[:12]
     folder = BUILDS / f"{label}-{key}"
@@ -42,8 +55,26 @@ def build(label, targets, flags=(), generator_python=None):
                  f"-DPython_EXECUTABLE={sys.executable}", f"-DQV_GENERATOR_PYTHON={generator_python}"]
     with open(folder.with_suffix(".lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        for step in ([configure] if not (folder / "build.ninja").exists() else []) + \
-                [[cmake, "--build", str(folder), "--target", *targets]]:
-            done = subprocess.run(step, cwd=ROOT, capture_output=True, text=True)
+        if not (folder / "build.ninja").exists():
+            done = subprocess.run(configure, cwd=ROOT, capture_output=True, text=True)
             assert done.returncode == 0, (done.stdout + done.stderr)[-4000:]
-    return folder
+        done = subprocess.run([cmake, "--build", str(folder), "--target", *targets, "--", "-k", "0"],
+                              cwd=ROOT, capture_output=True, text=True)
+    log = done.stdout + done.stderr
+    return folder, log, stale_programs(log, targets) if done.returncode else set()
+
+
+def stale_programs(log, targets):
+    """The programs a failed build left as they were (a program from an
+    earlier run may still be there; another worker may be running it, so it
+    is not deleted): those whose own object or link step failed, or all of
+    them when a library they link failed."""
+    stale = set()
+    for outputs in re.findall(r"^FAILED: (?:\[code=\d+\] )?(.+)$", log, re.MULTILINE):
+        for output in outputs.split():
+            owner = re.match(r"CMakeFiles/([^/]+)\.dir/", output)
+            name = owner.group(1) if owner else output
+            if name not in targets:
+                return set(targets)
+            stale.add(name)
+    return stale

@@ -33,16 +33,17 @@ def unit_input(unit):
 
 @pytest.fixture(scope="module")
 def programs():
-    """The unit programs' folders, by unit: the sanitized ones in a build with
-    the undefined-behaviour sanitizer, the others in a plain one."""
+    """Each unit's build folder and build output: the sanitized ones in a
+    build with the undefined-behaviour sanitizer, the others in a plain one.
+    A unit that does not compile fails alone, with the compiler's words."""
     plain = [u for u in UNITS if u not in SANITIZED_UNITS]
     sanitized = [u for u in UNITS if u in SANITIZED_UNITS]
-    folders = {}
+    built = {}
     for label, units, flags in (("units", plain, ["-O1"]),
                                 ("units-ubsan", sanitized, ["-O1", "-fsanitize=undefined", "-fno-sanitize-recover=all"])):
-        folder = native_build.build(label, [pathlib.Path(u).stem for u in units], flags)
-        folders.update({u: folder for u in units})
-    return folders
+        folder, log, stale = native_build.build_each(label, [pathlib.Path(u).stem for u in units], flags)
+        built.update({u: (folder, log, pathlib.Path(u).stem in stale) for u in units})
+    return built
 
 
 def test_every_sanitized_unit_exists():
@@ -51,7 +52,9 @@ def test_every_sanitized_unit_exists():
 
 @pytest.mark.parametrize("unit", UNITS)
 def test_native_unit(unit, programs):
-    binary = programs[unit] / pathlib.Path(unit).stem
+    folder, log, stale = programs[unit]
+    binary = folder / pathlib.Path(unit).stem
+    assert binary.exists() and not stale, f"{unit} did not build:\n{log[-6000:]}"
     result = subprocess.run([str(binary)], input=unit_input(unit), capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.strip().endswith("ok")

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assembly/plan.h"
+#include "ir/ast_path.h"
 #include "engine/engine.h"
 #include "materialize/walks.h"
 #include "package/package.h"
@@ -53,9 +54,9 @@ void test_statement_paths() {
     };
     for (const Case& c : cases) {
         if (c.statement) {
-            expect(materialize::marker_statement_path(c.locator) == c.statement, std::string("statement of ") + c.locator);
+            expect(ir::marker_statement_path(c.locator) == c.statement, std::string("statement of ") + c.locator);
         } else {
-            expect(error_of<SchemaError>([&] { materialize::marker_statement_path(c.locator); }) ==
+            expect(error_of<SchemaError>([&] { ir::marker_statement_path(c.locator); }) ==
                        "marker locator does not include a statement path",
                    std::string("no statement in ") + c.locator);
         }
