@@ -90,10 +90,12 @@ def test_identifier_then_external_sees_the_rename():
 def test_expression_hole_takes_one_fill_and_the_batch_is_not_atomic():
     w = BatchWorld(composition_bundle())
     expression = w.template(("production.supply", "t", [], "quorvel.surface.expression.production"))
-    with pytest.raises(ValueError, match=f"^{SCHEMA}expected exactly one candidate, found 0$"):
+    # str() is the message alone: the notes beside it are checked in test_error_notes
+    with pytest.raises(ValueError) as raised:
         w.apply(w.compose(source_template=expression, name="e", operation_order=1),
                 entry("identifier"),
                 w.compose(source_template=expression, name="e", operation_order=2))
+    assert str(raised.value) == f"{SCHEMA}expected exactly one candidate, found 0"
     snap = w.snap()
     assert [(e["operation_key"], e["order"], e["target_record_id"]) for e in snap["edges"]] == [
         ("quorvel.operation.replace_expression", 1, [0, 1])]
@@ -119,11 +121,13 @@ def test_equivalent_demand_sites(world, second_path, rename, chosen):
     second = world.occurrence(world.root_template, second_path)
     if rename:
         qn.assembly_state_append_overlay(world.engine, world.state, world.record(second, 0), "identifier", "b2")
-    with pytest.raises(ValueError, match="expected exactly one candidate, found 2$"):
+    with pytest.raises(ValueError) as raised:
         world.apply(world.compose())
+    assert str(raised.value).endswith("expected exactly one candidate, found 2")
     if chosen is None:
-        with pytest.raises(ValueError, match="expected exactly one candidate, found 2$"):
+        with pytest.raises(ValueError) as raised:
             world.apply(world.compose(allow_equivalent_demand_sites=True))
+        assert str(raised.value).endswith("expected exactly one candidate, found 2")
     else:
         events = world.apply(world.compose(allow_equivalent_demand_sites=True))["events"]
         assert events[0]["target_record"] == chosen
@@ -131,8 +135,9 @@ def test_equivalent_demand_sites(world, second_path, rename, chosen):
 
 def test_no_compatible_production(world):
     unusable = world.template(("production.supply", "t", [], "quorvel.surface.expression.production"))
-    with pytest.raises(ValueError, match="expected exactly one candidate, found 0$"):
+    with pytest.raises(ValueError) as raised:
         world.apply(world.compose(source_template=unusable))
+    assert str(raised.value).endswith("expected exactly one candidate, found 0")
     # The total counts only candidates with a compatible production.
     result = world.apply(world.compose(name="b"), entry("external"))
     assert result["diagnostic_summary"] == {"candidate_count": 2, "request_count": 2}
@@ -154,8 +159,9 @@ def test_phase_two_errors_leave_earlier_entries_applied(world):
     snap = world.snap()
     assert [(o["kind"], o["source_label"]) for o in snap["overlays"]] == [("identifier", "helper")]
     # The identifier demand is no longer a candidate.
-    with pytest.raises(ValueError, match="found 0$"):
+    with pytest.raises(ValueError) as raised:
         world.apply(entry("identifier"))
+    assert str(raised.value).endswith("found 0")
 
 
 # ---- phase 1 ---------------------------------------------------------------

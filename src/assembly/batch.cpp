@@ -4,6 +4,7 @@
 
 #include "assembly/assembly.h"
 #include "support/errors.h"
+#include "support/quote.h"
 #include "surfaces/vocabulary.h"
 #include "support/interrupt.h"
 
@@ -63,6 +64,14 @@ const Candidate& choose(const store::Catalog& catalog, const AssemblyState& stat
     throw SchemaError(failure);
 }
 
+// The note that names a failing entry: its index, kind and requested name.
+std::string describe_entry(std::size_t index, const BatchEntry& entry) {
+    static constexpr std::string_view kKinds[] = {"composable", "identifier", "external"};
+    const CandidateRequest& request = entry.request;
+    return "batch entry " + std::to_string(index) + " (" + std::string(kKinds[static_cast<int>(entry.kind)]) +
+           ", name " + (request.name ? text::quote(*request.name) : std::string("any")) + ")";
+}
+
 }  // namespace
 
 const std::vector<std::string>& batch_target_kinds(ResourceKind kind) {
@@ -96,15 +105,25 @@ BatchResult apply_batch(const store::Catalog& catalog, AssemblyState& state, con
             productions.emplace(ProductionSource{store::registered_compatibility(catalog),
                                                  store::template_at(catalog, entry.source_template)});
 
-        overlays_applied = bindings.apply_overlays(catalog, state, overlays_applied);
-        const std::vector<Candidate> found =
-            search_candidates(catalog, state, entry.request, bindings, productions ? &*productions : nullptr, work);
-        result.candidate_count += found.size();
+        std::optional<std::vector<Candidate>> found;
+        const Candidate* chosen = nullptr;
+        try {
+            overlays_applied = bindings.apply_overlays(catalog, state, overlays_applied);
+            found = search_candidates(catalog, state, entry.request, bindings, productions ? &*productions : nullptr,
+                                      work);
+            result.candidate_count += found->size();
+            chosen = &choose(catalog, state, bindings, *found, entry.allow_equivalent_demand_sites);
+        } catch (SchemaError& error) {
+            error.notes.add(describe_entry(i, entry));
+            if (found)
+                explain_candidates(catalog, state, entry.request, bindings, productions ? &*productions : nullptr,
+                                   *found, error.notes);
+            throw;
+        }
         // The target was found in the state and the source template was
         // checked when the entry was read: what is appended below needs no
         // further check.
-        const Candidate& chosen = choose(catalog, state, bindings, found, entry.allow_equivalent_demand_sites);
-        const RecordId target = chosen.target;
+        const RecordId target = chosen->target;
 
         BatchEvent event;
         event.kind = entry.kind;
@@ -122,7 +141,7 @@ BatchResult apply_batch(const store::Catalog& catalog, AssemblyState& state, con
                 state.edges.push_back(Edge{event.operation_key, target, event.source_occurrence, event.order});
                 event.edge_id = state.edges.size() - 1;
                 event.mark_satisfied = fill.mark_satisfied;
-                event.production_records = chosen.production_records;
+                event.production_records = chosen->production_records;
                 break;
             }
             case ResourceKind::Identifier:

@@ -249,46 +249,83 @@ std::optional<Ids> renamed_name_ids(const AssemblyState& state, const EffectiveB
 
 }  // namespace
 
+namespace {
+
+// The first test of the search a record fails, in the search's order; Kept
+// when it passes them all.
+enum class Fit : std::uint8_t { Kept, Satisfied, Kind, Name, Build, Owner, Production };
+
+// The search's tests for one request, shared by the search and by the
+// account of a failed choice.
+class Judge {
+public:
+    Judge(const store::Catalog& catalog, const AssemblyState& state, const CandidateRequest& request,
+          const EffectiveBindings& bindings, const ProductionSource* productions)
+        : catalog_(catalog), state_(state), request_(request), bindings_(bindings), productions_(productions) {
+        // Each requested kind once, in the order given.
+        for (const std::string& kind : request.target_inventory_kinds)
+            if (rank.emplace(kind, kinds.size()).second) kinds.push_back(&kind);
+        if (productions) {
+            const std::vector<store::RecordEntry>& records = productions->source.records;
+            for (std::uint64_t r = 0; r < records.size(); ++r)
+                if (std::string_view(records[r].inventory_kind).starts_with("production."))
+                    fills.emplace_back(r, &records[r].surface_key);
+        }
+    }
+
+    // With `productions`, the records able to fill `id` are appended to
+    // `production_records`.
+    Fit judge(const RecordId& id, std::vector<std::uint64_t>& production_records, std::uint64_t* work) const {
+        if (state_.is_satisfied(id)) return Fit::Satisfied;
+        const store::RecordEntry& record = record_at(catalog_, state_, id);
+        if (!rank.count(record.inventory_kind)) return Fit::Kind;
+        if (request_.name && bindings_.effective_name(id.occurrence, record.resource_name) != *request_.name)
+            return Fit::Name;
+        const Occurrence& occurrence = state_.occurrences[static_cast<std::size_t>(id.occurrence)];
+        if (request_.build_match && !match_selector(*request_.build_match, occurrence.build_path, work))
+            return Fit::Build;
+        if (request_.owner_match &&
+            !match_selector(*request_.owner_match, bindings_.effective_path(id.occurrence, record.code_owner), work))
+            return Fit::Owner;
+        if (productions_) {
+            const surfaces::DemandView demand{record.surface_key, record.inventory_kind};
+            for (const auto& [index, surface] : fills)
+                if (productions_->compatibility.accepts(demand, *surface)) production_records.push_back(index);
+            if (production_records.empty()) return Fit::Production;
+        }
+        return Fit::Kept;
+    }
+
+    std::map<std::string_view, std::size_t> rank;  // kind -> position among the requested kinds
+    std::vector<const std::string*> kinds;
+    std::vector<std::pair<std::uint64_t, const std::string*>> fills;  // production index, surface key
+
+private:
+    const store::Catalog& catalog_;
+    const AssemblyState& state_;
+    const CandidateRequest& request_;
+    const EffectiveBindings& bindings_;
+    const ProductionSource* productions_;
+};
+
+}  // namespace
+
 std::vector<Candidate> search_candidates(const store::Catalog& catalog, const AssemblyState& state,
                                          const CandidateRequest& request, const EffectiveBindings& bindings,
                                          const ProductionSource* productions, std::uint64_t* work) {
     std::vector<Candidate> out;
-    // Each requested kind once, in the order given. A record has one kind, so
-    // the lists filed under distinct kinds are disjoint, and one index list
-    // holds an id once: walking each kind once walks each id once.
-    std::map<std::string_view, std::size_t> rank;  // kind -> position among the requested kinds
-    std::vector<const std::string*> kinds;
-    for (const std::string& kind : request.target_inventory_kinds)
-        if (rank.emplace(kind, kinds.size()).second) kinds.push_back(&kind);
+    // A record has one kind, so the lists filed under distinct kinds are
+    // disjoint, and one index list holds an id once: walking each requested
+    // kind once walks each id once.
+    const Judge judge(catalog, state, request, bindings, productions);
+    const std::map<std::string_view, std::size_t>& rank = judge.rank;
+    const std::vector<const std::string*>& kinds = judge.kinds;
     if (kinds.empty()) return out;
-
-    std::vector<std::pair<std::uint64_t, const std::string*>> fills;  // production index, surface key
-    if (productions) {
-        const std::vector<store::RecordEntry>& records = productions->source.records;
-        for (std::uint64_t r = 0; r < records.size(); ++r)
-            if (std::string_view(records[r].inventory_kind).starts_with("production."))
-                fills.emplace_back(r, &records[r].surface_key);
-    }
 
     auto consider = [&](const RecordId& id) {
         if (work) ++*work;
-        if (state.is_satisfied(id)) return;
-        const store::RecordEntry& record = record_at(catalog, state, id);
-        if (!rank.count(record.inventory_kind)) return;
-        if (request.name && bindings.effective_name(id.occurrence, record.resource_name) != *request.name) return;
-        const Occurrence& occurrence = state.occurrences[static_cast<std::size_t>(id.occurrence)];
-        if (request.build_match && !match_selector(*request.build_match, occurrence.build_path, work)) return;
-        if (request.owner_match &&
-            !match_selector(*request.owner_match, bindings.effective_path(id.occurrence, record.code_owner), work))
-            return;
         Candidate candidate{id, {}};
-        if (productions) {
-            const surfaces::DemandView demand{record.surface_key, record.inventory_kind};
-            for (const auto& [index, surface] : fills)
-                if (productions->compatibility.accepts(demand, *surface)) candidate.production_records.push_back(index);
-            if (candidate.production_records.empty()) return;
-        }
-        out.push_back(std::move(candidate));
+        if (judge.judge(id, candidate.production_records, work) == Fit::Kept) out.push_back(std::move(candidate));
     };
 
     // The defining walk: the requested kinds' lists, or, by name with no
@@ -336,6 +373,169 @@ std::vector<Candidate> search_candidates(const store::Catalog& catalog, const As
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (const RecordId& id : ids) consider(id);
     return out;
+}
+
+namespace {
+
+// Record lines a note lists before it says how many more there are.
+constexpr std::size_t kListedRecords = 6;
+constexpr std::size_t kClosestNames = 3;
+// Names are compared on their first bytes only: enough to tell a misspelling.
+constexpr std::size_t kComparedBytes = 64;
+
+// Levenshtein distance over bytes.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    a = a.substr(0, kComparedBytes);
+    b = b.substr(0, kComparedBytes);
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string joined(const std::vector<const std::string*>& texts) {
+    std::string out;
+    for (const std::string* text : texts) out += (out.empty() ? "" : ", ") + *text;
+    return out;
+}
+
+// record [o, r] "name" (kind) at ["build", "path"]
+std::string describe_record(const store::Catalog& catalog, const AssemblyState& state,
+                            const EffectiveBindings& bindings, const RecordId& id) {
+    const store::RecordEntry& record = record_at(catalog, state, id);
+    return "record [" + std::to_string(id.occurrence) + ", " + std::to_string(id.record) + "] " +
+           text::quote(bindings.effective_name(id.occurrence, record.resource_name)) + " (" + record.inventory_kind +
+           ") at " + text::quoted_list(state.occurrences[static_cast<std::size_t>(id.occurrence)].build_path);
+}
+
+// Why a record of the requested name is not a candidate.
+std::string why_not(const store::Catalog& catalog, const AssemblyState& state, const CandidateRequest& request,
+                    const EffectiveBindings& bindings, const Judge& judge, const RecordId& id, Fit fit) {
+    const store::RecordEntry& record = record_at(catalog, state, id);
+    const std::string what = describe_record(catalog, state, bindings, id);
+    switch (fit) {
+        case Fit::Kept: return what + " fits";
+        case Fit::Satisfied: return what + " is already satisfied";
+        case Fit::Kind: return what + " is not of a kind this request fills (" + joined(judge.kinds) + ")";
+        case Fit::Name: return what + " is not named " + text::quote(request.name.value_or(""));
+        case Fit::Build:
+            return what + " does not match build_match " + text::quoted_list(*request.build_match);
+        case Fit::Owner:
+            return what + ": owner path " +
+                   text::quoted_list(bindings.effective_path(id.occurrence, record.code_owner)) +
+                   " does not match owner_match " + text::quoted_list(*request.owner_match);
+        case Fit::Production: {
+            std::vector<std::string> surfaces;
+            for (const auto& [_, surface] : judge.fills)
+                if (std::find(surfaces.begin(), surfaces.end(), *surface) == surfaces.end())
+                    surfaces.push_back(*surface);
+            return what + " has surface " + text::quote(record.surface_key) + ", which no production fits" +
+                   (surfaces.empty() ? "; the source template has no production"
+                                     : "; production surfaces: " + text::quoted_list(surfaces));
+        }
+    }
+    return what;
+}
+
+// Up to kClosestNames distinct effective names of live records of the
+// requested kinds, closest to `name` first (ties by name).
+std::vector<std::string> closest_names(const store::Catalog& catalog, const AssemblyState& state,
+                                       const EffectiveBindings& bindings, const Judge& judge,
+                                       const std::string& name) {
+    std::set<std::string> seen;
+    for (const std::string* kind : judge.kinds)
+        if (const Ids* ids = filed(state.indexes.by_inventory_kind, *kind))
+            for (const RecordId& id : *ids)
+                if (!state.is_satisfied(id))
+                    seen.insert(bindings.effective_name(id.occurrence, record_at(catalog, state, id).resource_name));
+    std::vector<std::pair<std::size_t, std::string>> best;  // sorted, at most kClosestNames
+    for (const std::string& other : seen) {
+        const std::size_t a = std::min(other.size(), kComparedBytes), b = std::min(name.size(), kComparedBytes);
+        const std::size_t floor = a > b ? a - b : b - a;  // the distance is at least the length difference
+        if (best.size() == kClosestNames && floor >= best.back().first) continue;
+        std::pair<std::size_t, std::string> scored{edit_distance(other, name), other};
+        best.insert(std::upper_bound(best.begin(), best.end(), scored), std::move(scored));
+        if (best.size() > kClosestNames) best.pop_back();
+    }
+    std::vector<std::string> out;
+    for (auto& [_, other] : best) out.push_back(std::move(other));
+    return out;
+}
+
+// The records a request names, in filing order: those whose effective name
+// is the requested one, of any kind; every record of the requested kinds
+// when no name is requested.
+Ids named_records(const store::Catalog& catalog, const AssemblyState& state, const CandidateRequest& request,
+                  const EffectiveBindings& bindings, const Judge& judge) {
+    Ids out;
+    if (!request.name) {
+        for (const std::string* kind : judge.kinds)
+            if (const Ids* ids = filed(state.indexes.by_inventory_kind, *kind)) out.insert(out.end(), ids->begin(), ids->end());
+        return out;
+    }
+    std::optional<Ids> gathered = renamed_name_ids(state, bindings, *request.name);
+    if (!gathered) {
+        gathered.emplace();
+        for (std::uint64_t o = 0; o < state.occurrences.size(); ++o) {
+            const store::TemplateEntry& entry = store::template_at(catalog, state.occurrences[o].template_id);
+            for (std::uint64_t r = 0; r < entry.records.size(); ++r) gathered->push_back(RecordId{o, r});
+        }
+    }
+    std::sort(gathered->begin(), gathered->end());
+    gathered->erase(std::unique(gathered->begin(), gathered->end()), gathered->end());
+    for (const RecordId& id : *gathered)
+        if (bindings.effective_name(id.occurrence, record_at(catalog, state, id).resource_name) == *request.name)
+            out.push_back(id);
+    return out;
+}
+
+}  // namespace
+
+void explain_candidates(const store::Catalog& catalog, const AssemblyState& state, const CandidateRequest& request,
+                        const EffectiveBindings& bindings, const ProductionSource* productions,
+                        const std::vector<Candidate>& found, ErrorNotes& notes) {
+    auto more = [&](std::size_t total, const char* what) {
+        if (total > kListedRecords)
+            notes.add("and " + std::to_string(total - kListedRecords) + " more " + what);
+    };
+    if (!found.empty()) {
+        for (std::size_t k = 0; k < found.size() && k < kListedRecords; ++k)
+            notes.add("candidate " + describe_record(catalog, state, bindings, found[k].target));
+        more(found.size(), "candidates");
+        return;
+    }
+    const Judge judge(catalog, state, request, bindings, productions);
+    const Ids named = named_records(catalog, state, request, bindings, judge);
+    if (named.empty()) {
+        if (!request.name) {
+            notes.add("no record of a kind this request fills (" + joined(judge.kinds) + ") exists");
+            return;
+        }
+        const std::vector<std::string> closest = closest_names(catalog, state, bindings, judge, *request.name);
+        notes.add("no record is named " + text::quote(*request.name) +
+                  (closest.empty() ? "; no live record of a kind this request fills (" + joined(judge.kinds) + ") exists"
+                                   : "; closest live names of a fitting kind: " + text::quoted_list(closest)));
+        return;
+    }
+    for (std::size_t k = 0; k < named.size() && k < kListedRecords; ++k) {
+        std::vector<std::uint64_t> production_records;
+        Fit fit;
+        try {
+            fit = judge.judge(named[k], production_records, nullptr);
+        } catch (const SchemaError&) {
+            return;  // the search itself raises before it could fail this way
+        }
+        notes.add(why_not(catalog, state, request, bindings, judge, named[k], fit));
+    }
+    more(named.size(), "records");
 }
 
 }  // namespace qv::assembly

@@ -13,6 +13,7 @@
 
 #include "assembly/assembly_state.h"
 #include "store/catalog.h"
+#include "support/errors.h"
 
 namespace qv::assembly {
 
@@ -106,5 +107,14 @@ const store::RecordEntry& record_at(const store::Catalog& catalog, const Assembl
 std::vector<Candidate> search_candidates(const store::Catalog& catalog, const AssemblyState& state,
                                          const CandidateRequest& request, const EffectiveBindings& bindings,
                                          const ProductionSource* productions, std::uint64_t* work = nullptr);
+
+// Adds to `notes` why a search with these arguments found `found` instead of
+// exactly one candidate: with several, the candidates (bounded); with none,
+// each record of the requested name and the first test of the search it
+// fails, or, when none has the name, the closest live names of a requested
+// kind. Called only once the choice has failed.
+void explain_candidates(const store::Catalog& catalog, const AssemblyState& state, const CandidateRequest& request,
+                        const EffectiveBindings& bindings, const ProductionSource* productions,
+                        const std::vector<Candidate>& found, ErrorNotes& notes);
 
 }  // namespace qv::assembly

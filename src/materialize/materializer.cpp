@@ -11,6 +11,7 @@
 #include "materialize/splices.h"
 #include "materialize/walks.h"
 #include "support/errors.h"
+#include "support/quote.h"
 #include "surfaces/vocabulary.h"
 #include "support/interrupt.h"
 
@@ -159,18 +160,79 @@ private:
     }
 
     Frame enter(std::uint64_t occurrence) {
-        if (occurrence < progress_.size() && progress_[occurrence] == Progress::Running)
-            throw SchemaError("cycle detected while materializing native occurrence graph");
+        // progress_ has one entry per occurrence: an unknown one cannot be running.
         if (occurrence >= state_.occurrences.size()) throw StaleHandle("unknown native occurrence handle");
-        const store::TemplateEntry& entry = template_of(occurrence);
-        if (!entry.module) throw SchemaError("native template does not carry native parser IR");
-        progress_[occurrence] = Progress::Running;
-        Frame frame{occurrence, ir::clone(*entry.module)};
-        productions_[occurrence] = resolve_productions(frame.module, entry);
-        return frame;
+        if (progress_[occurrence] == Progress::Running) {
+            SchemaError cycle("cycle detected while materializing native occurrence graph");
+            cycle.notes.add(describe_occurrence(occurrence) + " is reached again through its own edges");
+            throw cycle;
+        }
+        try {
+            const store::TemplateEntry& entry = template_of(occurrence);
+            if (!entry.module) throw SchemaError("native template does not carry native parser IR");
+            progress_[occurrence] = Progress::Running;
+            Frame frame{occurrence, ir::clone(*entry.module)};
+            productions_[occurrence] = resolve_productions(frame.module, entry);
+            return frame;
+        } catch (SchemaError& error) {
+            note_occurrence(error.notes, occurrence);
+            throw;
+        }
+    }
+
+    // Notes of a failure, written only once it is known.
+    std::string describe_occurrence(std::uint64_t occurrence) const {
+        const assembly::Occurrence& at = state_.occurrences[occurrence];
+        return "occurrence " + std::to_string(occurrence) + " at build path " + text::quoted_list(at.build_path) +
+               " (template " + std::to_string(at.template_id) + ")";
+    }
+
+    void note_occurrence(ErrorNotes& notes, std::uint64_t occurrence) const {
+        notes.add("while materializing " + describe_occurrence(occurrence));
+    }
+
+    // "record 3 "name"": a target record of `occurrence`'s template.
+    std::string describe_target(const assembly::RecordId& target) const {
+        const store::TemplateEntry& entry = template_of(target.occurrence);
+        std::string out = "record " + std::to_string(target.record);
+        if (target.record < entry.records.size())
+            out += " " + text::quote(entry.records[static_cast<std::size_t>(target.record)].resource_name);
+        return out;
+    }
+
+    void note_edges(ErrorNotes& notes, const std::vector<std::uint64_t>& edges) const {
+        constexpr std::size_t kListed = 4;
+        for (std::size_t k = 0; k < edges.size() && k < kListed; ++k) {
+            const assembly::Edge& edge = state_.edges[edges[k]];
+            notes.add("while applying edge " + std::to_string(edges[k]) + " (" + text::quote(edge.operation_key) +
+                      " into " + describe_target(edge.target) + ", from occurrence " + std::to_string(edge.source) +
+                      ")");
+        }
+        if (edges.size() > kListed)
+            notes.add("and " + std::to_string(edges.size() - kListed) + " more edges of that operation on that record");
+    }
+
+    void note_overlay(ErrorNotes& notes, std::uint64_t index) const {
+        const assembly::Overlay& overlay = state_.overlays[index];
+        notes.add("while applying overlay " + std::to_string(index) + " (kind " + text::quote(overlay.kind) +
+                  ", label " + text::quote(overlay.source_label) + ", on " + describe_target(overlay.target) + ")");
     }
 
     void finish(Frame& frame) {
+        try {
+            finish_module(frame);
+        } catch (SchemaError& error) {
+            // The notes of the edge or overlay being applied come after the
+            // occurrence's: keep that reading order.
+            ErrorNotes inner = std::move(error.notes);
+            error.notes = {};
+            note_occurrence(error.notes, frame.occurrence);
+            for (const std::string& line : inner.lines) error.notes.add(line);
+            throw;
+        }
+    }
+
+    void finish_module(Frame& frame) {
         apply_edges(frame);
         const bool overlaid = apply_overlays(frame);
         // Without overlays nothing below a finished list changed since it
@@ -259,8 +321,13 @@ private:
                     EdgeSource{&*memo_[source], &template_of(source), &productions_[source], &pending_, last});
                 if (last) spent.push_back(source);
             }
-            if (group->operation == Operation::AppendClause) expand_elif_bodies(group->edges, sources);
-            apply_group(frame.module, target, *group, sources, pending_, normalize_);
+            try {
+                if (group->operation == Operation::AppendClause) expand_elif_bodies(group->edges, sources);
+                apply_group(frame.module, target, *group, sources, pending_, normalize_);
+            } catch (SchemaError& error) {
+                note_edges(error.notes, group->edges);
+                throw;
+            }
             // The last use took these modules' nodes over: their memory now
             // belongs to the result.
             for (std::uint64_t source : spent) {
@@ -317,18 +384,28 @@ private:
         for (std::uint64_t index : overlays_[frame.occurrence]) {
             interrupt::poll();  // each overlay walks the whole tree
             const assembly::Overlay& overlay = state_.overlays[index];
-            if (overlay.renames()) {
-                rename_identifier(frame.module, overlay_old_name(target, overlay), normalize_(overlay.source_label));
-            } else if (overlay.resolved_kind == assembly::OverlayKind::External) {
-                const auto literal = literals_.find(index);
-                if (literal == literals_.end()) throw SchemaError("native materializer is missing external literal");
-                const ir::Module parsed = parse_literal_(literal->second);
-                bind_external(frame.module, normalize_(overlay.source_label), *parsed.body[0].as<ir::ExprStmt>().value);
-            } else {
-                throw SchemaError("native recursive materializer cannot apply `" + overlay.kind + "` overlay");
+            try {
+                apply_overlay(frame.module, target, overlay, index);
+            } catch (SchemaError& error) {
+                note_overlay(error.notes, index);
+                throw;
             }
         }
         return !overlays_[frame.occurrence].empty();
+    }
+
+    void apply_overlay(ir::Module& module, const store::TemplateEntry& target, const assembly::Overlay& overlay,
+                       std::uint64_t index) const {
+        if (overlay.renames()) {
+            rename_identifier(module, overlay_old_name(target, overlay), normalize_(overlay.source_label));
+        } else if (overlay.resolved_kind == assembly::OverlayKind::External) {
+            const auto literal = literals_.find(index);
+            if (literal == literals_.end()) throw SchemaError("native materializer is missing external literal");
+            const ir::Module parsed = parse_literal_(literal->second);
+            bind_external(module, normalize_(overlay.source_label), *parsed.body[0].as<ir::ExprStmt>().value);
+        } else {
+            throw SchemaError("native recursive materializer cannot apply `" + overlay.kind + "` overlay");
+        }
     }
 
     const store::Catalog& catalog_;
