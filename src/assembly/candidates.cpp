@@ -450,14 +450,20 @@ std::string why_not(const store::Catalog& catalog, const AssemblyState& state, c
 std::vector<std::string> closest_names(const store::Catalog& catalog, const AssemblyState& state,
                                        const EffectiveBindings& bindings, const Judge& judge,
                                        const std::string& name) {
+    // Every live record of a fitting kind is read once, and each distinct
+    // name compared once: long for a large state, so Ctrl-C can stop it.
+    interrupt::Cadence cadence;
     std::set<std::string> seen;
     for (const std::string* kind : judge.kinds)
         if (const Ids* ids = filed(state.indexes.by_inventory_kind, *kind))
-            for (const RecordId& id : *ids)
+            for (const RecordId& id : *ids) {
+                cadence.step();
                 if (!state.is_satisfied(id))
                     seen.insert(bindings.effective_name(id.occurrence, record_at(catalog, state, id).resource_name));
+            }
     std::vector<std::pair<std::size_t, std::string>> best;  // sorted, at most kClosestNames
     for (const std::string& other : seen) {
+        cadence.step();
         const std::size_t a = std::min(other.size(), kComparedBytes), b = std::min(name.size(), kComparedBytes);
         const std::size_t floor = a > b ? a - b : b - a;  // the distance is at least the length difference
         if (best.size() == kClosestNames && floor >= best.back().first) continue;
@@ -481,6 +487,7 @@ Ids named_records(const store::Catalog& catalog, const AssemblyState& state, con
             if (const Ids* ids = filed(state.indexes.by_inventory_kind, *kind)) out.insert(out.end(), ids->begin(), ids->end());
         return out;
     }
+    interrupt::Cadence cadence;
     std::optional<Ids> gathered = renamed_name_ids(state, bindings, *request.name);
     if (!gathered) {
         gathered.emplace();
@@ -491,9 +498,11 @@ Ids named_records(const store::Catalog& catalog, const AssemblyState& state, con
     }
     std::sort(gathered->begin(), gathered->end());
     gathered->erase(std::unique(gathered->begin(), gathered->end()), gathered->end());
-    for (const RecordId& id : *gathered)
+    for (const RecordId& id : *gathered) {
+        cadence.step();
         if (bindings.effective_name(id.occurrence, record_at(catalog, state, id).resource_name) == *request.name)
             out.push_back(id);
+    }
     return out;
 }
 
