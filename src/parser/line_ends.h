@@ -57,31 +57,31 @@ inline std::vector<std::string> place_excerpt(std::string_view text, std::uint32
     constexpr std::size_t kWindow = 60;  // characters shown either side of a long line's column
     const std::size_t at = offset < text.size() ? offset : text.size();
     const std::size_t begin = line_begin(text, static_cast<std::uint32_t>(at));
-    std::size_t end = at;
-    while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
-    auto is_lead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
-    // Character boundaries of the line, so that cuts fall between characters.
-    std::vector<std::size_t> starts;
-    for (std::size_t i = begin; i < end; ++i)
-        if (is_lead(text[i])) starts.push_back(i);
+    auto is_lead = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80; };
+    auto line_ends_at = [&](std::size_t i) { return i >= text.size() || text[i] == '\n' || text[i] == '\r'; };
+    // One pass over the line up to `at`, keeping only positions: a line may
+    // be the whole (huge) source, and only a window of it is shown.
     std::size_t column = 0;  // characters before `at`
-    while (column < starts.size() && starts[column] < at) ++column;
-    std::size_t first = 0;
-    while (first < starts.size() && first < column && (text[starts[first]] == ' ' || text[starts[first]] == '\t' ||
-                                                        text[starts[first]] == '\f'))
-        ++first;
-    std::size_t last = starts.size();  // one past the last character shown
+    for (std::size_t i = begin; i < at; ++i) column += is_lead(i);
+    std::size_t from = begin;  // first byte shown: leading blanks dropped
+    std::size_t skipped = 0;   // characters before `from`
+    while (from < at && (text[from] == ' ' || text[from] == '\t' || text[from] == '\f')) {
+        ++from;
+        ++skipped;
+    }
     std::string shown;
-    if (column > first + kWindow) {
-        first = column - kWindow;
+    if (column > skipped + kWindow) {
+        // Back from `at` by kWindow characters.
+        from = at;
+        for (std::size_t left = kWindow; left > 0;) left -= is_lead(--from);
+        skipped = column - kWindow;
         shown = "...";
     }
-    if (last > column + kWindow) last = column + kWindow;
-    const std::size_t from = first < starts.size() ? starts[first] : end;
-    const std::size_t to = last < starts.size() ? starts[last] : end;
+    std::size_t to = at;  // one past the last byte shown: kWindow characters from `at`
+    for (std::size_t right = 0; !line_ends_at(to) && (right < kWindow || !is_lead(to)); ++to) right += is_lead(to);
     shown += std::string(text.substr(from, to - from));
-    if (last < starts.size()) shown += "...";
-    const std::size_t caret = (column - first) + (shown.starts_with("...") ? 3 : 0);
+    if (!line_ends_at(to)) shown += "...";
+    const std::size_t caret = (column - skipped) + (shown.starts_with("...") ? 3 : 0);
     const std::uint32_t line = line_number(text, static_cast<std::uint32_t>(at));
     return {"File \"" + std::string(filename) + "\", line " + std::to_string(line) + ", column " +
                 std::to_string(column + 1),
